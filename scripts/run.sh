@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Sets everything up and runs Vostrel. With no programmer attached (no
+# /dev/ttyUSB* or /dev/ttyACM*), a virtual programmer stands in for it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+sim_pid=""
+sim_link=/dev/ttyVostrelSim0
+cleanup() {
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  if [ -L "$sim_link" ]; then $SUDO rm -f "$sim_link"; fi
+}
+trap cleanup EXIT
+
+if ! ls /dev/ttyUSB* /dev/ttyACM* >/dev/null 2>&1; then
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  build/simulator/vostrel-sim --chip "${VOSTREL_SIM_CHIP:-kirn}" >"$fifo" &
+  sim_pid=$!
+  read -r sim_port <"$fifo"
+  rm -f "$fifo"
+  # The port scan looks for /dev/tty<letter>...: make the virtual programmer one of them.
+  $SUDO ln -sf "$sim_port" "$sim_link"
+  echo "No programmer attached: the virtual programmer answers on $sim_link ($sim_port)"
+fi
+
+cd build/src
+./vostrel "$@"

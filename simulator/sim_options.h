@@ -1,0 +1,29 @@
+#pragma once
+
+#include "virtual_programmer.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct SimOptions {
+    ChipKind chip = ChipKind::kirn;
+    std::vector<std::uint8_t> report{2, 3, 2, 3, 2, 3, 5};
+    std::vector<std::uint8_t> prefix;
+    int ticks = 4;
+    std::chrono::milliseconds tick_interval{50};
+    std::string link;
+    bool help = false;
+};
+
+// Parses the command line of vostrel-sim. On a bad argument returns nothing and
+// says why in `error`.
+std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args, std::string& error);
+
+extern const char* const sim_usage;
+
+}  // namespace sim

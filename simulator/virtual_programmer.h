@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A virtual programmer on a pseudo-terminal. It plays the programmer's side of
+// every exchange so that the host program, its tests and an operator without
+// hardware can talk to something that behaves like the real device.
+namespace sim {
+
+enum class ChipKind { none, olva, kirn };
+
+struct ReceivedByte {
+    std::uint8_t value;
+    std::chrono::steady_clock::time_point at;
+};
+
+class VirtualProgrammer {
+public:
+    VirtualProgrammer();  // opens the pseudo-terminal and starts serving; throws std::runtime_error
+    ~VirtualProgrammer();
+    VirtualProgrammer(const VirtualProgrammer&) = delete;
+    VirtualProgrammer& operator=(const VirtualProgrammer&) = delete;
+
+    // Path of the terminal the host opens (/dev/pts/N).
+    std::string port_path() const;
+    // Makes the terminal reachable under another name too (for instance
+    // /dev/ttyVostrelSim0, so that a real port scan finds it). Returns false
+    // when the link cannot be made. The link is removed on vanish() and on destruction.
+    bool link_as(const std::string& link_path);
+
+    // --- what the device is ---
+    void set_chip(ChipKind kind);
+    // The seven report bytes, and bytes sent before them ("V" or 0x00 for instance).
+    void set_version_report(std::vector<std::uint8_t> report, std::vector<std::uint8_t> prefix = {});
+    void set_burn_ticks(int count, std::chrono::milliseconds interval);
+
+    // --- misbehaviour ---
+    void set_reply_delay(std::chrono::milliseconds delay);  // a slow programmer: replies come late
+    void set_silent(bool silent);                    // answers nothing at all
+    void withhold_reply_to(std::uint8_t command);    // that command gets no answer (its state change still happens)
+    void send_before_reply(std::uint8_t command, std::vector<std::uint8_t> noise); // bytes sent ahead of the reply
+    void inject(std::vector<std::uint8_t> bytes);    // unsolicited bytes to the host, now
+    void vanish();                                   // the port disappears: terminal closed, link removed
+
+    // --- what the device saw ---
+    std::vector<ReceivedByte> received() const;
+    std::vector<std::uint8_t> received_bytes() const;
+    void clear_received();
+    // Waits until at least `count` bytes have been received in all; false on timeout.
+    bool wait_for_received(std::size_t count, std::chrono::milliseconds timeout) const;
+    // The last switch vector loaded into RAM or burnt (370 bytes as sent), the last KIRN key list burnt.
+    std::vector<std::uint8_t> last_ram_vector() const;
+    std::vector<std::uint8_t> last_burnt_vector() const;
+    std::vector<std::uint8_t> last_burnt_keys() const;
+    // 0: never set, 'p' (3.5 V) or 'r' (0 V).
+    std::uint8_t prin_level() const;
+    // True while a burn is ticking.
+    bool burning() const;
+
+    // --- the bootloader behind the firmware update request ---
+    // The 128 KiB flash image that avrdude programs (0xFF where erased).
+    std::vector<std::uint8_t> flash() const;
+    // While on, every page written is stored with one bit flipped, so that verification fails.
+    void corrupt_flash_writes(bool corrupt);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <optional>
+
+#include <QStringList>
+
+class QWidget;
+
+// The port choice dialog: the picked name when the operator confirms a
+// non-empty one, nothing when the dialog is cancelled or closed.
+std::optional<QString> choose_port(QWidget* parent, const QStringList& ports);

@@ -1,0 +1,226 @@
+#include "app/window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFont>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QScreen>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QTextBrowser>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "app/port_choice_dialog.h"
+#include "link/diagnostics.h"
+#include "link/port_scan.h"
+#include "link/version_display.h"
+#include "monitor/port_choice_command.h"
+#include "programming/prin_command.h"
+#include "monitor/link_state.h"
+
+Window::Window(Timing timing, autentificate::PortScan scan, QWidget* parent)
+    : QMainWindow(parent), timing_(timing), link_(std::make_unique<LinkState>())
+{
+    initUI();
+    show();
+    start_monitor(scan ? std::move(scan) : autentificate::PortScan([] { return serial_ports(); }));
+    shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+F12")), this);
+    connect(shortcut, &QShortcut::activated, this, &Window::on_open);
+}
+
+Window::~Window()
+{
+    stop_monitor();
+}
+
+void Window::initUI()
+{
+    thread = new QThread(this);
+    size_from_primary_screen();
+    setWindowTitle(QStringLiteral("Vostrel"));
+    setWindowIcon(QIcon(QStringLiteral("Merkan.ico")));
+    build_menus();
+    statusBar()->addWidget(new QLabel(statusBar()));
+    add_panels();
+}
+
+void Window::size_from_primary_screen()
+{
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    const int w = screen.width();
+    const int h = screen.height();
+    resize(4 * w / 8, 4 * h / 8);
+    setMaximumSize(w / 2, h / 2);
+    setMinimumSize(3 * w / 8, 3 * h / 8);
+}
+
+void Window::build_menus()
+{
+    const auto add = [this](QMenu* menu, const QString& text, const QString& keys, auto handler) {
+        auto* action = new QAction(text, this);
+        if (!keys.isEmpty())
+            action->setShortcut(QKeySequence(keys));
+        connect(action, &QAction::triggered, this, handler);
+        menu->addAction(action);
+        return action;
+    };
+    QMenu* file_menu = menuBar()->addMenu(QStringLiteral("&Микросхема"));
+    file_menu->addSeparator();
+    load_file = add(file_menu, QStringLiteral("Загрузить файл"), QStringLiteral("F2"), &Window::set_path);
+    prog = add(file_menu, QStringLiteral("Прошить"), QStringLiteral("F4"), &Window::insert_configuration);
+    burn = add(file_menu, QStringLiteral("Прожечь"), QStringLiteral("Ctrl+F4"), &Window::choice);
+
+    QMenu* konfiguration = menuBar()->addMenu(QStringLiteral("&Настройка"));
+    konfiguration->addSeparator();
+    vybor_com = add(konfiguration, QStringLiteral("Выбор СОМ-порта"), QString(), &Window::vybor_com_func);
+    prin2_5V = add(konfiguration, QStringLiteral("Установить PRIN в 3,5 В (SOFT)"), QString(), &Window::prin2_5_func);
+    prin0V = add(konfiguration, QStringLiteral("Установить PRIN в 0 В (HARD)"), QString(), &Window::prin0_func);
+
+    QMenu* help_menu = menuBar()->addMenu(QStringLiteral("&Помощь"));
+    help_menu->addSeparator();
+    versia = add(help_menu, QStringLiteral("Версия программы"), QString(), &Window::version);
+    descr = add(help_menu, QStringLiteral("Описание микросхемы"), QString(), &Window::description);
+    update = add(help_menu, QStringLiteral("Обновить ПО"), QString(), &Window::update_func);
+}
+
+void Window::add_panels()
+{
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setSpacing(10);
+    progress_bar = new QProgressBar(central);
+    progress_bar->reset();
+    column->addWidget(progress_bar);
+
+    auto* panel = new QWidget(central);
+    auto* grid = new QGridLayout(panel);
+    const QFont pane_font(QStringLiteral("Iskoola Pota"), 11);
+    left_label = new QTextBrowser(panel);
+    left_label->setFont(pane_font);
+    right_label = new QTextBrowser(panel);
+    right_label->setFont(pane_font);
+    grid->addWidget(left_label, 1, 0);
+    grid->addWidget(right_label, 1, 1);
+    column->addWidget(panel);
+    setCentralWidget(central);
+}
+
+void Window::start_monitor(autentificate::PortScan scan)
+{
+    monitor_owner_ = std::make_unique<autentificate>(*link_, timing_, std::move(scan));
+    monitor = monitor_owner_.get();
+    monitor->moveToThread(thread);
+    connect(monitor, &autentificate::con_right_label, this, &Window::renew_label);
+    connect(monitor, &autentificate::con_left_label, this, &Window::renew_left_label);
+    connect(monitor, &autentificate::chose_com, this, &Window::required_com);
+    connect(monitor, &autentificate::progress, this, &Window::set_progress);
+    connect(monitor, &autentificate::log_line, this, &Window::append_log);
+    connect(monitor, &autentificate::action_enabled, this, &Window::set_action_enabled);
+    connect(thread, &QThread::started, monitor, &autentificate::run);
+    thread->start();
+}
+
+void Window::stop_monitor()
+{
+    if (!thread || !thread->isRunning())
+        return;
+    link_->request_stop();
+    thread->quit();
+    if (!thread->wait(static_cast<unsigned long>(timing_.monitor_join_bound))) {
+        diagnostic(QStringLiteral("Монитор не завершился вовремя; поток остановлен принудительно"));
+        thread->terminate();
+        thread->wait();
+    }
+}
+
+void Window::closeEvent(QCloseEvent* event)
+{
+    stop_monitor();
+    event->accept();
+}
+
+GateVerdict Window::first_version()
+{
+    return ::first_version(*link_, timing_, [this](const QString& line) { append_log(line); });
+}
+
+void Window::renew_label(const QString& text)
+{
+    if (label) {
+        statusBar()->removeWidget(label);
+        label->deleteLater();
+    }
+    label = new QLabel(text, statusBar());
+    statusBar()->addPermanentWidget(label);
+}
+
+void Window::renew_left_label(const QString& text)
+{
+    statusBar()->clearMessage();
+    statusBar()->showMessage(text);
+}
+
+void Window::required_com(const QStringList& ports)
+{
+    const std::optional<QString> name = choose_port(this, ports);
+    if (!name)
+        return;
+    auto f = link_->lock();
+    f->item = *name;
+    f->item_flag = true;
+}
+
+void Window::set_action_enabled(DeviceAction action, bool enabled)
+{
+    switch (action) {
+    case DeviceAction::prog: prog->setEnabled(enabled); break;
+    case DeviceAction::versia: versia->setEnabled(enabled); break;
+    case DeviceAction::burn: burn->setEnabled(enabled); break;
+    case DeviceAction::prin2_5V: prin2_5V->setEnabled(enabled); break;
+    case DeviceAction::prin0V: prin0V->setEnabled(enabled); break;
+    }
+}
+
+void Window::append_log(const QString& line)
+{
+    left_label->append(line);
+}
+
+void Window::set_progress(int value)
+{
+    progress_bar->setValue(value);
+}
+
+void Window::set_path() {}
+void Window::insert_configuration() {}
+void Window::choice() {}
+void Window::vybor_com_func()
+{
+    const QStringList ports = link_->lock()->com;
+    if (const std::optional<QString> name = choose_port(this, ports))
+        apply_port_choice(*link_, timing_, *this, *name);
+}
+
+void Window::prin2_5_func()
+{
+    set_prin_level(*link_, timing_, *this, PrinLevel::soft_3_5V);
+}
+
+void Window::prin0_func()
+{
+    set_prin_level(*link_, timing_, *this, PrinLevel::hard_0V);
+}
+
+void Window::version()
+{
+    show_version_report(*link_, timing_, *this);
+}
+void Window::description() {}
+void Window::update_func() {}
+void Window::on_open() {}

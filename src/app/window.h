@@ -1,0 +1,85 @@
+#pragma once
+
+#include <memory>
+
+#include <QMainWindow>
+
+#include "link/command_output.h"
+#include "link/timing.h"
+#include "monitor/autentificate.h"
+#include "monitor/version_gate.h"
+
+class LinkState;
+class QAction;
+class QLabel;
+class QProgressBar;
+class QShortcut;
+class QTextBrowser;
+class QThread;
+
+// The main window: menus, panes, progress bar and status bar, and one handler
+// per operator command. Handlers stay short and call into the core.
+class Window : public QMainWindow, private CommandOutput {
+    Q_OBJECT
+public:
+    explicit Window(Timing timing = Timing(), autentificate::PortScan scan = nullptr, QWidget* parent = nullptr);
+    ~Window() override;
+
+    LinkState& link_state() { return *link_; }
+    const Timing& timing() const { return timing_; }
+    // Asks the monitor to stop and joins its thread; safe to call twice.
+    void stop_monitor();
+    GateVerdict first_version();
+
+    QString file_content;
+    QThread* thread = nullptr;
+    QAction* load_file = nullptr;
+    QAction* prog = nullptr;
+    QAction* burn = nullptr;
+    QAction* vybor_com = nullptr;
+    QAction* prin2_5V = nullptr;
+    QAction* prin0V = nullptr;
+    QAction* versia = nullptr;
+    QAction* descr = nullptr;
+    QAction* update = nullptr;
+    QProgressBar* progress_bar = nullptr;
+    QTextBrowser* left_label = nullptr;
+    QTextBrowser* right_label = nullptr;
+    autentificate* monitor = nullptr;
+    QShortcut* shortcut = nullptr;
+    QLabel* label = nullptr;
+
+public slots:
+    void renew_label(const QString& text);
+    void renew_left_label(const QString& text);
+    void required_com(const QStringList& ports);
+
+    void set_path();
+    void insert_configuration();
+    void choice();
+    void vybor_com_func();
+    void prin2_5_func();
+    void prin0_func();
+    void version();
+    void description();
+    void update_func();
+    void on_open();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void initUI();
+    void size_from_primary_screen();
+    void build_menus();
+    void add_panels();
+    void start_monitor(autentificate::PortScan scan);
+    void set_action_enabled(DeviceAction action, bool enabled);
+
+    void append_log(const QString& line) override;
+    void set_progress(int value) override;
+
+    const Timing timing_;
+    std::unique_ptr<LinkState> link_;
+    std::unique_ptr<autentificate> monitor_owner_;
+};

@@ -1,0 +1,172 @@
+#include "link/serial_link.h"
+
+#include <QSerialPort>
+
+#include "link/link_error.h"
+#include "link/serial_io_thread.h"
+#include "link/serial_port_worker.h"
+
+SerialLink::SerialLink() : io_thread_(std::make_unique<SerialIoThread>(*this))
+{
+    worker_ = io_thread_->start_worker();
+}
+
+SerialLink::~SerialLink()
+{
+    interrupt();
+    io_thread_->quit();
+    io_thread_->wait();
+}
+
+void SerialLink::run_on_io_thread(const std::function<void(SerialPortWorker&)>& call)
+{
+    SerialPortWorker* worker = worker_;
+    QMetaObject::invokeMethod(
+        worker, [&call, worker] { call(*worker); }, Qt::BlockingQueuedConnection);
+}
+
+void SerialLink::open(const QString& port_name, int baud_rate, int read_timeout_ms)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        buffer_.clear();
+        failure_.clear();
+        open_ = false;
+    }
+    QString error;
+    run_on_io_thread([&](SerialPortWorker& worker) { error = worker.open(port_name, baud_rate); });
+    if (!error.isEmpty())
+        throw LinkError(error);
+    // The settings become this connection's only once it has opened: a failed
+    // open leaves the earlier connection, closed, for a later reopen.
+    std::lock_guard<std::mutex> lock(mutex_);
+    ever_opened_ = true;
+    port_name_ = port_name;
+    baud_rate_ = baud_rate;
+    read_timeout_ms_ = read_timeout_ms;
+}
+
+void SerialLink::reopen()
+{
+    QString name;
+    int baud = 0;
+    int timeout = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!ever_opened_)
+            throw LinkError(QStringLiteral("Соединение с портом ещё не открывалось"));
+        name = port_name_;
+        baud = baud_rate_;
+        timeout = read_timeout_ms_;
+    }
+    open(name, baud, timeout);
+}
+
+void SerialLink::close()
+{
+    run_on_io_thread([](SerialPortWorker& worker) { worker.close(); });
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
+    buffer_.clear();
+}
+
+bool SerialLink::is_open() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return open_;
+}
+
+bool SerialLink::was_ever_opened() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ever_opened_;
+}
+
+QString SerialLink::port_name() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return port_name_;
+}
+
+int SerialLink::read_timeout() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return read_timeout_ms_;
+}
+
+void SerialLink::write(const QByteArray& bytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!open_)
+            throw LinkError(failure_.isEmpty() ? QStringLiteral("Порт закрыт: запись невозможна") : failure_);
+    }
+    QString error;
+    run_on_io_thread([&](SerialPortWorker& worker) { error = worker.write(bytes); });
+    if (!error.isEmpty())
+        throw LinkError(error);
+}
+
+std::optional<std::uint8_t> SerialLink::read()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!open_ && buffer_.empty())
+        throw LinkError(failure_.isEmpty() ? QStringLiteral("Порт закрыт: чтение невозможно") : failure_);
+    received_.wait_for(lock, std::chrono::milliseconds(read_timeout_ms_),
+                       [this] { return !buffer_.empty() || !open_ || interrupted_; });
+    if (!buffer_.empty()) {
+        const std::uint8_t byte = buffer_.front();
+        buffer_.pop_front();
+        return byte;
+    }
+    if (!open_)
+        throw LinkError(failure_.isEmpty() ? QStringLiteral("Порт закрыт: чтение невозможно") : failure_);
+    return std::nullopt;
+}
+
+void SerialLink::drain()
+{
+    QString error;
+    run_on_io_thread([&](SerialPortWorker& worker) { error = worker.drain(); });
+    if (!error.isEmpty())
+        throw LinkError(error);
+}
+
+void SerialLink::interrupt()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    interrupted_ = true;
+    received_.notify_all();
+}
+
+void SerialLink::deliver_received(const QByteArray& bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (char byte : bytes)
+        buffer_.push_back(static_cast<std::uint8_t>(byte));
+    received_.notify_all();
+}
+
+void SerialLink::deliver_failure(const QString& error)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
+    failure_ = error;
+    received_.notify_all();
+}
+
+void SerialLink::deliver_opened()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    failure_.clear();
+}
+
+bool probe_port(const QString& port_name)
+{
+    QSerialPort port(port_name);
+    if (!port.open(QIODevice::ReadWrite))
+        return false;
+    port.close();
+    return true;
+}

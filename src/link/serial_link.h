@@ -1,0 +1,75 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <QByteArray>
+#include <QString>
+
+class SerialIoThread;
+class SerialPortWorker;
+
+// One connection to the programmer. Its QSerialPort lives on an I/O thread of
+// its own, so the monitor thread and the GUI thread can both use the connection
+// (one at a time) without moving a QObject between threads: calls are
+// marshalled to the I/O thread and block until done, and received bytes are
+// buffered here so that none is dropped before it is read.
+//
+// Failures (open, reopen, write, read on a closed or vanished port) throw LinkError.
+class SerialLink {
+public:
+    SerialLink();
+    ~SerialLink();
+    SerialLink(const SerialLink&) = delete;
+    SerialLink& operator=(const SerialLink&) = delete;
+
+    void open(const QString& port_name, int baud_rate, int read_timeout_ms);
+    // Opens again with the settings of the last open; fails if there was none.
+    void reopen();
+    void close();
+    bool is_open() const;
+    bool was_ever_opened() const;
+    QString port_name() const;
+    int read_timeout() const;
+
+    void write(const QByteArray& bytes);
+    void write_byte(std::uint8_t byte) { write(QByteArray(1, static_cast<char>(byte))); }
+    // One byte, or nothing when none arrives within the read timeout.
+    std::optional<std::uint8_t> read();
+    // Returns when every byte written so far has left the host.
+    void drain();
+
+    // Wakes a waiting read for good (shutdown): reads then return nothing at once.
+    void interrupt();
+
+    // Called on the I/O thread by the worker.
+    void deliver_received(const QByteArray& bytes);
+    void deliver_failure(const QString& error);
+    void deliver_opened();
+
+private:
+    void run_on_io_thread(const std::function<void(SerialPortWorker&)>& call);
+
+    std::unique_ptr<SerialIoThread> io_thread_;
+    SerialPortWorker* worker_ = nullptr;  // owned by io_thread_, lives on it
+
+    mutable std::mutex mutex_;
+    std::condition_variable received_;
+    std::deque<std::uint8_t> buffer_;
+    bool open_ = false;
+    bool ever_opened_ = false;
+    bool interrupted_ = false;
+    QString failure_;
+    QString port_name_;
+    int baud_rate_ = 0;
+    int read_timeout_ms_ = 0;
+};
+
+// Opens a port with the facility's defaults and closes it at once: the port
+// scan's test of whether a candidate can be used.
+bool probe_port(const QString& port_name);

@@ -1,0 +1,36 @@
+#include "link/version_report.h"
+
+#include "link/codes.h"
+#include "link/serial_link.h"
+
+std::optional<QString> version_pair_text(int version, int modification)
+{
+    if (version == 0 || modification == 0)
+        return std::nullopt;
+    return QStringLiteral("%1.%2").arg(version).arg(modification);
+}
+
+std::optional<QString> serial_number_text(int number)
+{
+    if (number == 0)
+        return std::nullopt;
+    return (number < 10 ? QStringLiteral("00") : QStringLiteral("0")) + QString::number(number);
+}
+
+int request_version_report(SerialLink& link, const std::function<bool(std::uint8_t)>& skipped, int skip_limit)
+{
+    link.write_byte(codes::version_request);
+    for (int passed_over = 0; passed_over <= skip_limit; ++passed_over) {
+        const std::optional<std::uint8_t> byte = link.read();
+        if (!byte)
+            return 0;
+        if (!skipped(*byte))
+            return *byte;
+    }
+    return 0;
+}
+
+int read_report_byte(SerialLink& link)
+{
+    return link.read().value_or(0);
+}

@@ -1,0 +1,43 @@
+#include "monitor/hand_over.h"
+
+#include <QThread>
+
+#include "monitor/link_state.h"
+
+bool take_port(LinkState& link, int bound_ms)
+{
+    return link.wait_until(
+        [](LinkFields& f) {
+            if (f.com_en || f.held)
+                return false;
+            f.held = true;
+            return true;
+        },
+        bound_ms);
+}
+
+void open_port(LinkState& link, int settle_ms)
+{
+    SerialLink& serg = link.serg();
+    if (serg.is_open())
+        return;
+    serg.reopen();
+    QThread::msleep(static_cast<unsigned long>(settle_ms));
+}
+
+void return_port(LinkState& link, ReturnForm form)
+{
+    if (form == ReturnForm::closing)
+        link.serg().close();
+    auto f = link.lock();
+    if (form == ReturnForm::closing)
+        f->state = true;
+    if (!f->monitor_ended)
+        f->com_en = true;
+    f->held = false;
+}
+
+void release_port(LinkState& link)
+{
+    link.lock()->held = false;
+}

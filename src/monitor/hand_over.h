@@ -1,0 +1,15 @@
+#pragma once
+
+class LinkState;
+
+enum class ReturnForm { closing, open };
+
+// Waits until the monitor lends the port and holds it. Returns false, without
+// holding the port, when `bound_ms` passes first.
+bool take_port(LinkState& link, int bound_ms);
+// Reopens a closed port connection with its earlier settings and lets it
+// settle; an open one is left alone. Throws LinkError.
+void open_port(LinkState& link, int settle_ms);
+void return_port(LinkState& link, ReturnForm form);
+// Stops holding the port after a failure, leaving everything as it is.
+void release_port(LinkState& link);

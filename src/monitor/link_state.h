@@ -1,0 +1,102 @@
+#pragma once
+
+#include <optional>
+
+#include <QDeadlineTimer>
+#include <QList>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStringList>
+#include <QWaitCondition>
+
+#include "link/serial_link.h"
+
+// The flags, names and lists that the monitor thread and the GUI thread share.
+// Every access goes through LinkState::lock().
+struct LinkFields {
+    bool com_en = false;          // the monitor owns the port connection
+    bool state = true;            // the connection must be opened before the next identification
+    bool read_coms = true;        // a port scan is due
+    QStringList com;              // ports of the last successful scan
+    QString item;                 // the port the operator chose last
+    bool item_flag = false;
+    QString serport;              // the selected port; empty: none yet
+    bool kirn_flag = false;       // the chip identified last is a KIRN chip
+    bool merkan_olva_iden = false;
+    bool merkan_kirn_iden = false;
+    bool opisanie_olva = false;
+    bool opisanie_kirn = false;
+    bool progress_olva = false;   // a RAM load went out; the monitor reports its completion
+    double progress_kirna = 0;    // progress per KIRN burn tick
+    std::optional<QList<int>> mas;       // KIRN keys of the last file that passed the KIRN check
+    std::optional<QList<int>> mas_olva;  // OLVA keys of the last file that passed the OLVA check
+
+    bool held = false;            // a device command holds the port
+    bool monitor_ended = false;   // the monitor will never take the port back
+    bool stop_requested = false;  // the program is closing
+};
+
+class LinkState {
+public:
+    // Scoped access: the lock is held for the life of the object, and waiters
+    // are woken when it ends, since any field may have changed.
+    class Access {
+    public:
+        explicit Access(LinkState& owner) : owner_(owner), locker_(&owner.mutex_) {}
+        ~Access() { owner_.changed_.wakeAll(); }
+        Access(const Access&) = delete;
+        Access& operator=(const Access&) = delete;
+        LinkFields* operator->() { return &owner_.fields_; }
+        LinkFields& operator*() { return owner_.fields_; }
+
+    private:
+        LinkState& owner_;
+        QMutexLocker locker_;
+    };
+
+    Access lock() { return Access(*this); }
+
+    // Waits, with the lock released meanwhile, until `condition` holds; the
+    // condition runs under the lock and may change fields, so a test and the
+    // change it allows are one step. A negative timeout waits without bound.
+    // Returns whether the condition held.
+    template <class Condition>
+    bool wait_until(Condition condition, int timeout_ms)
+    {
+        QDeadlineTimer deadline(timeout_ms < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeout_ms));
+        QMutexLocker locker(&mutex_);
+        while (!condition(fields_)) {
+            if (!changed_.wait(&mutex_, deadline))
+                return condition(fields_);
+        }
+        changed_.wakeAll();
+        return true;
+    }
+
+    // Sleeps for `ms` unless the program is closing; returns false when it is.
+    bool sleep_unless_stopped(int ms)
+    {
+        return !wait_until([](const LinkFields& f) { return f.stop_requested; }, ms);
+    }
+
+    bool stop_requested()
+    {
+        return lock()->stop_requested;
+    }
+
+    void request_stop()
+    {
+        lock()->stop_requested = true;
+        serg_.interrupt();
+    }
+
+    // The port connection. It synchronises itself; only one party uses it at a
+    // time, as the hand-over decides.
+    SerialLink& serg() { return serg_; }
+
+private:
+    QMutex mutex_;
+    QWaitCondition changed_;
+    LinkFields fields_;
+    SerialLink serg_;
+};

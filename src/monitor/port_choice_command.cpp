@@ -1,0 +1,27 @@
+#include "monitor/port_choice_command.h"
+
+#include "monitor/device_command.h"
+#include "monitor/hand_over.h"
+#include "monitor/link_state.h"
+
+namespace {
+void record_choice(LinkState& link, const QString& port_name)
+{
+    auto f = link.lock();
+    f->item = port_name;
+    f->item_flag = true;
+    f->read_coms = true;
+}
+}  // namespace
+
+void apply_port_choice(LinkState& link, const Timing& timing, CommandOutput& out, const QString& port_name)
+{
+    if (!link.serg().is_open()) {
+        record_choice(link, port_name);
+        return;
+    }
+    run_with_port(link, timing, out, [&] {
+        record_choice(link, port_name);
+        return_port(link, ReturnForm::closing);
+    });
+}

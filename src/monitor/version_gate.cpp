@@ -1,0 +1,95 @@
+#include "monitor/version_gate.h"
+
+#include <exception>
+
+#include "link/codes.h"
+#include "link/diagnostics.h"
+#include "link/serial_link.h"
+#include "monitor/link_state.h"
+
+namespace {
+
+QString pair_line(const QString& label, int version, int modification)
+{
+    return label + version_pair_text(version, modification).value_or(QStringLiteral("Не определена "));
+}
+
+bool report_complete(const VersionReport& r)
+{
+    return version_pair_text(r.board_version, r.board_modification) && version_pair_text(r.hardware_version, r.hardware_modification)
+           && version_pair_text(r.software_version, r.software_modification) && serial_number_text(r.hardware_serial_number);
+}
+
+VersionReport read_report(SerialLink& link, const Timing& timing)
+{
+    VersionReport r;
+    // The gate passes over the "V" and 0x00 bytes some firmware sends ahead of the report.
+    r.board_version = request_version_report(
+        link, [](std::uint8_t b) { return b == codes::report_filler || b == 0; }, timing.version_skip_limit);
+    r.board_modification = read_report_byte(link);
+    r.hardware_version = read_report_byte(link);
+    r.hardware_modification = read_report_byte(link);
+    r.software_version = read_report_byte(link);
+    r.software_modification = read_report_byte(link);
+    r.hardware_serial_number = read_report_byte(link);
+    return r;
+}
+
+}  // namespace
+
+QStringList gate_report_lines(const VersionReport& r)
+{
+    const std::optional<QString> serial = serial_number_text(r.hardware_serial_number);
+    return {pair_line(QStringLiteral("Версия отладочной платы: "), r.board_version, r.board_modification),
+            pair_line(QStringLiteral("Версия программатора: "), r.hardware_version, r.hardware_modification),
+            pair_line(QStringLiteral("Версия прошивки программы: "), r.software_version, r.software_modification),
+            QStringLiteral("Серийный номер программатора: ") + serial.value_or(QStringLiteral("Не определен ")),
+            QStringLiteral("Версия ПО: %1.%2").arg(program_version).arg(program_modification)};
+}
+
+GateJudgement judge_version_report(const VersionReport& r)
+{
+    if (!report_complete(r))
+        return {GateVerdict::incomplete, {}};
+    if (r.hardware_version != r.board_version)
+        return {GateVerdict::incompatible, QStringLiteral("Версия платы программатора и макетной платы несовместимы")};
+    if (r.software_version != r.hardware_version)
+        return {GateVerdict::incompatible, QStringLiteral("Версия прошивки программатора несовместима с платой")};
+    if (r.software_version > program_version)
+        return {GateVerdict::incompatible, QStringLiteral("Версия программы Vostrel устарела")};
+    if (r.software_version < program_version)
+        return {GateVerdict::incompatible,
+                QStringLiteral("Версия прошивки программатора несовместима с версией программы Vostrel")};
+    if (r.software_modification != program_modification)
+        return {GateVerdict::incompatible,
+                QStringLiteral("Модификация прошивки программатора несовместима с модификацией программы Vostrel")};
+    return {GateVerdict::compatible, {}};
+}
+
+GateVerdict first_version(LinkState& link, const Timing& timing, const std::function<void(const QString&)>& append_log)
+{
+    QString port;
+    {
+        auto f = link.lock();
+        if (f->merkan_kirn_iden || f->merkan_olva_iden)
+            return GateVerdict::compatible;
+        port = f->serport;
+    }
+    try {
+        SerialLink gate_link;
+        gate_link.open(port, link_baud_rate, timing.gate_read_timeout);
+        if (!link.sleep_unless_stopped(timing.settle_wait))
+            return GateVerdict::none;
+        const VersionReport report = read_report(gate_link, timing);
+        for (const QString& line : gate_report_lines(report))
+            diagnostic(line);
+        gate_link.close();
+        const GateJudgement judgement = judge_version_report(report);
+        if (!judgement.message.isEmpty())
+            append_log(judgement.message);
+        return judgement.verdict;
+    } catch (const std::exception& error) {
+        diagnostic(QString::fromStdString(error.what()));
+        return GateVerdict::none;
+    }
+}

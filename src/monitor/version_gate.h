@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+
+#include <QString>
+
+#include "link/timing.h"
+#include "link/version_report.h"
+
+class LinkState;
+
+enum class GateVerdict { compatible, incomplete, incompatible, none };
+
+// The verdict on a complete or incomplete report, and the operator's message
+// for an incompatible one. Pure, so every rule is testable without a port.
+struct GateJudgement {
+    GateVerdict verdict;
+    QString message;
+};
+GateJudgement judge_version_report(const VersionReport& report);
+// The diagnostic lines the gate writes for a report.
+QStringList gate_report_lines(const VersionReport& report);
+
+// `first_version`: reads the programmer's version report on a connection of
+// its own and judges it. A forced board kind passes at once. A failure gives
+// no verdict. The incompatibility message goes to `append_log`.
+GateVerdict first_version(LinkState& link, const Timing& timing, const std::function<void(const QString&)>& append_log);

@@ -1,0 +1,298 @@
+#include <QtTest>
+
+#include <QElapsedTimer>
+#include <QFile>
+
+#include "fast_timing.h"
+#include "link/codes.h"
+#include "link/version_display.h"
+#include "monitor/device_command.h"
+#include "monitor/hand_over.h"
+#include "monitor/port_choice_command.h"
+#include "monitor_harness.h"
+#include "programming/prin_command.h"
+#include "recording_output.h"
+#include "virtual_programmer.h"
+
+namespace {
+using Bytes = std::vector<std::uint8_t>;
+
+std::function<QStringList()> scan_of(std::vector<sim::VirtualProgrammer*> programmers)
+{
+    return [programmers] {
+        QStringList ports;
+        for (auto* p : programmers)
+            if (QFile::exists(QString::fromStdString(p->port_path())))
+                ports << QString::fromStdString(p->port_path());
+        return ports;
+    };
+}
+
+bool monitor_owns_port(LinkState& link)
+{
+    auto f = link.lock();
+    return f->com_en && !f->held;
+}
+
+bool monitor_pausing(LinkState& link)
+{
+    auto f = link.lock();
+    return !f->com_en && !f->held;
+}
+
+// A monitor that has identified an OLVA chip on the simulator.
+struct OlvaBench {
+    OlvaBench() : monitor(fast_timing(), scan_of({&programmer}))
+    {
+        programmer.set_chip(sim::ChipKind::olva);
+        monitor.start();
+    }
+    bool ready()
+    {
+        if (!QTest::qWaitFor([&] { return monitor.chip_label == "VX-140 (OLVA)"; }, 5000))
+            return false;
+        // A programmer slow to answer keeps the monitor's own turns long enough
+        // to observe (the gate, with its shorter timeout, has passed by now).
+        programmer.set_reply_delay(std::chrono::milliseconds(120));
+        return true;
+    }
+    LinkState& link() { return monitor.link(); }
+
+    sim::VirtualProgrammer programmer;
+    MonitorHarness monitor;
+    RecordingOutput out;
+};
+}  // namespace
+
+class TestHandOver : public QObject {
+    Q_OBJECT
+private slots:
+    void a_command_waits_for_the_next_pause()
+    {
+        OlvaBench bench;
+        QVERIFY(bench.ready());
+        QVERIFY(QTest::qWaitFor([&] { return monitor_pausing(bench.link()); }, 5000));
+        bench.programmer.clear_received();
+        QVERIFY(QTest::qWaitFor([&] { return monitor_owns_port(bench.link()); }, 5000));
+        set_prin_level(bench.link(), fast_timing(), bench.out, PrinLevel::soft_3_5V);
+        // The monitor asked once more, got its answer and paused; only then the command ran.
+        QCOMPARE(bench.out.log, QStringList{"Вывод PRIN установлен в 3,5 В (режим SOFT)"});
+        const Bytes wire = bench.programmer.received_bytes();
+        QVERIFY(wire.size() >= 2);
+        QCOMPARE(wire.back(), codes::prin_soft);
+        QCOMPARE(wire[wire.size() - 2], codes::identify);
+        QCOMPARE(bench.programmer.prin_level(), codes::prin_soft);
+    }
+
+    void a_command_in_a_pause_runs_at_once_and_a_second_waits_for_the_next()
+    {
+        OlvaBench bench;
+        QVERIFY(bench.ready());
+        QVERIFY(QTest::qWaitFor([&] { return monitor_pausing(bench.link()); }, 5000));
+        bench.programmer.clear_received();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        set_prin_level(bench.link(), fast_timing(), bench.out, PrinLevel::hard_0V);
+        QVERIFY2(elapsed.elapsed() < fast_timing().pause_olva, "a command in a pause must not wait");
+        // Given back early: the monitor owns the port again for the rest of its pause.
+        QVERIFY(bench.link().lock()->com_en);
+        set_prin_level(bench.link(), fast_timing(), bench.out, PrinLevel::soft_3_5V);
+        const Bytes wire = bench.programmer.received_bytes();
+        QCOMPARE(wire.front(), codes::prin_hard);
+        QCOMPARE(wire.back(), codes::prin_soft);
+        QCOMPARE(std::count(wire.begin(), wire.end(), codes::identify), 1);
+        QCOMPARE(wire.size(), std::size_t{3});
+    }
+
+    void a_command_that_outlasts_the_pause_keeps_the_monitor_silent()
+    {
+        OlvaBench bench;
+        QVERIFY(bench.ready());
+        QVERIFY(take_port(bench.link(), fast_timing().take_port_bound));
+        bench.programmer.clear_received();
+        QTest::qWait(fast_timing().pause_olva * 3);
+        QVERIFY(bench.programmer.received_bytes().empty());
+        QVERIFY(!bench.link().lock()->com_en);
+        release_port(bench.link());
+        QVERIFY(bench.programmer.wait_for_received(1, std::chrono::seconds(3)));
+        QCOMPARE(bench.programmer.received_bytes().front(), codes::identify);
+    }
+
+    void take_port_gives_up_at_its_bound_and_touches_nothing()
+    {
+        LinkState link;
+        link.lock()->com_en = true;  // a monitor that never pauses
+        Timing timing = fast_timing();
+        timing.take_port_bound = 100;
+        RecordingOutput out;
+        set_prin_level(link, timing, out, PrinLevel::soft_3_5V);
+        QCOMPARE(out.log, QStringList{port_wait_expired_text()});
+        QVERIFY(out.progress.isEmpty());
+        QVERIFY(!link.lock()->held);
+    }
+
+    void prin_on_a_closed_connection_sends_and_logs_nothing()
+    {
+        OlvaBench bench;
+        QVERIFY(bench.ready());
+        QVERIFY(take_port(bench.link(), 3000));
+        bench.link().serg().close();
+        release_port(bench.link());
+        bench.programmer.clear_received();
+        set_prin_level(bench.link(), fast_timing(), bench.out, PrinLevel::soft_3_5V);
+        QVERIFY(bench.out.log.isEmpty());
+        QCOMPARE(bench.out.progress, QList<int>{0});
+        QCOMPARE(bench.programmer.prin_level(), std::uint8_t{0});
+        QVERIFY(!bench.link().lock()->held);
+    }
+
+    void prin_sends_one_byte_and_runs_the_bar_to_100()
+    {
+        OlvaBench bench;
+        QVERIFY(bench.ready());
+        QVERIFY(QTest::qWaitFor([&] { return monitor_pausing(bench.link()); }, 5000));
+        bench.programmer.clear_received();
+        set_prin_level(bench.link(), fast_timing(), bench.out, PrinLevel::hard_0V);
+        QCOMPARE(bench.programmer.received_bytes(), Bytes{codes::prin_hard});
+        QCOMPARE(bench.out.progress.size(), 102);  // 0, then 0..100
+        QCOMPARE(bench.out.last_progress(), 100);
+        QCOMPARE(bench.out.log, QStringList{"Вывод PRIN установлен в 0 В (режим HARD)"});
+        QVERIFY(bench.link().lock()->state);
+    }
+
+    void version_display_lines_data()
+    {
+        QTest::addColumn<QList<int>>("report");
+        QTest::addColumn<QList<int>>("prefix");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("bar");
+        const QString sep = "------------";
+        QTest::newRow("reference report") << QList<int>{2, 3, 2, 3, 2, 3, 5} << QList<int>{'V', 'V'}
+            << QStringList{sep, "Версия Vostrel: 2.3", "Версия отладочной платы: 2.3", "Версия программатора: 2.3",
+                           "Версия программы: 2.3", "Серийный номер программатора: 005", sep}
+            << 100;
+        QTest::newRow("serial 0, firmware 2.0") << QList<int>{2, 3, 2, 3, 2, 0, 0} << QList<int>{}
+            << QStringList{sep, "Версия Vostrel: 2.3", "Версия отладочной платы: 2.3", "Версия программатора: 2.3",
+                           "Версия программы: Не определена ", "Серийный номер программатора: Не определен ", sep}
+            << 60;
+        QTest::newRow("serial 10") << QList<int>{2, 3, 2, 3, 2, 3, 10} << QList<int>{}
+            << QStringList{sep, "Версия Vostrel: 2.3", "Версия отладочной платы: 2.3", "Версия программатора: 2.3",
+                           "Версия программы: 2.3", "Серийный номер программатора: 010", sep}
+            << 100;
+        QTest::newRow("serial 123") << QList<int>{2, 3, 2, 3, 2, 3, 123} << QList<int>{}
+            << QStringList{sep, "Версия Vostrel: 2.3", "Версия отладочной платы: 2.3", "Версия программатора: 2.3",
+                           "Версия программы: 2.3", "Серийный номер программатора: 0123", sep}
+            << 100;
+        // A leading 0x00 is the first byte: everything shifts by one.
+        QTest::newRow("leading zero byte") << QList<int>{2, 3, 2, 3, 2, 3, 5} << QList<int>{0}
+            << QStringList{sep, "Версия Vostrel: 2.3", "Версия отладочной платы: Не определена ",
+                           "Версия программатора: 3.2", "Версия программы: 3.2", "Серийный номер программатора: 003", sep}
+            << 100;
+    }
+    void version_display_lines()
+    {
+        QFETCH(QList<int>, report);
+        QFETCH(QList<int>, prefix);
+        QFETCH(QStringList, lines);
+        QFETCH(int, bar);
+        OlvaBench bench;
+        QVERIFY(bench.ready());
+        bench.programmer.set_version_report(Bytes(report.begin(), report.end()), Bytes(prefix.begin(), prefix.end()));
+        QVERIFY(QTest::qWaitFor([&] { return monitor_pausing(bench.link()); }, 5000));
+        bench.programmer.clear_received();
+        show_version_report(bench.link(), fast_timing(), bench.out);
+        QCOMPARE(bench.out.log, lines);
+        QCOMPARE(bench.out.last_progress(), bar);
+        QCOMPARE(bench.programmer.received_bytes(), Bytes{codes::version_request});
+        QVERIFY(!bench.link().serg().is_open() || bench.link().lock()->com_en);
+    }
+
+    void version_display_of_a_silent_programmer()
+    {
+        OlvaBench bench;
+        QVERIFY(bench.ready());
+        QVERIFY(QTest::qWaitFor([&] { return monitor_pausing(bench.link()); }, 5000));
+        bench.programmer.set_silent(true);
+        show_version_report(bench.link(), fast_timing(), bench.out);
+        QCOMPARE(bench.out.log,
+                 (QStringList{"------------", "Версия Vostrel: 2.3", "Версия отладочной платы: Не определена ",
+                              "Версия программатора: Не определена ", "Версия программы: Не определена ",
+                              "Серийный номер программатора: Не определен ", "------------"}));
+        QCOMPARE(bench.out.progress, (QList<int>{0, 30, 60}));
+    }
+
+    void after_an_incompatible_report_the_version_display_runs_at_once()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_version_report({3, 1, 3, 1, 3, 3, 5});
+        MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
+        monitor.start();
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.ended, 5000);
+        programmer.clear_received();
+        RecordingOutput out;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        show_version_report(monitor.link(), fast_timing(), out);
+        QVERIFY(elapsed.elapsed() < 1000);
+        QCOMPARE(out.log.at(3), QStringLiteral("Версия программатора: 3.1"));
+        QCOMPARE(programmer.received_bytes(), Bytes{codes::version_request});
+        QVERIFY(!monitor.link().lock()->com_en);
+        // The port stays free for good: a second command runs at once too.
+        show_version_report(monitor.link(), fast_timing(), out);
+        QCOMPARE(out.log.size(), 14);
+        QVERIFY(!monitor.link().lock()->com_en);
+    }
+
+    void a_command_before_any_connection_fails_quietly()
+    {
+        LinkState link;
+        RecordingOutput out;
+        show_version_report(link, fast_timing(), out);
+        QVERIFY(out.log.isEmpty());
+        QCOMPARE(out.progress, QList<int>{0});
+        auto f = link.lock();
+        QVERIFY(!f->held);
+        QVERIFY(!f->com_en);
+    }
+
+    void port_choice_with_the_connection_open_moves_the_monitor_to_the_chosen_port()
+    {
+        sim::VirtualProgrammer first;
+        sim::VirtualProgrammer second;
+        second.set_chip(sim::ChipKind::olva);
+        MonitorHarness monitor(fast_timing(), scan_of({&first, &second}));
+        {
+            auto f = monitor.link().lock();
+            f->item = QString::fromStdString(first.port_path());
+        }
+        monitor.start();
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.choice_requests.size(), 1, 3000);
+        monitor.link().lock()->item_flag = true;
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-220 (KIRN)"), 5000);
+        first.set_reply_delay(std::chrono::milliseconds(120));
+        QVERIFY2(second.received_bytes().empty(), QByteArray(reinterpret_cast<const char*>(second.received_bytes().data()), int(second.received_bytes().size())).toHex().constData());
+        QVERIFY(QTest::qWaitFor([&] { return monitor_owns_port(monitor.link()); }, 5000));
+
+        RecordingOutput out;
+        apply_port_choice(monitor.link(), fast_timing(), out, QString::fromStdString(second.port_path()));
+        QVERIFY(!monitor.link().serg().is_open() || monitor.link().serg().port_name() == QString::fromStdString(second.port_path()));
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-140 (OLVA)"), 5000);
+        QCOMPARE(monitor.link().lock()->serport, QString::fromStdString(second.port_path()));
+        QVERIFY(out.log.isEmpty());
+    }
+
+    void port_choice_without_a_connection_only_records_it()
+    {
+        LinkState link;
+        RecordingOutput out;
+        apply_port_choice(link, fast_timing(), out, "/dev/ttyUSB7");
+        auto f = link.lock();
+        QCOMPARE(f->item, QStringLiteral("/dev/ttyUSB7"));
+        QVERIFY(f->item_flag);
+        QVERIFY(f->read_coms);
+        QVERIFY(!f->held);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHandOver)
+#include "test_hand_over.moc"

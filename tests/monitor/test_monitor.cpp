@@ -1,0 +1,289 @@
+#include <QtTest>
+
+#include <QFile>
+
+#include "fast_timing.h"
+#include "link/codes.h"
+#include "monitor/hand_over.h"
+#include "monitor_harness.h"
+#include "virtual_programmer.h"
+
+Q_DECLARE_METATYPE(sim::ChipKind)
+
+namespace {
+using Bytes = std::vector<std::uint8_t>;
+
+// A scan that finds the simulators whose terminals still exist, as the real scan would.
+std::function<QStringList()> scan_of(std::vector<sim::VirtualProgrammer*> programmers)
+{
+    return [programmers] {
+        QStringList ports;
+        for (auto* p : programmers) {
+            const QString path = QString::fromStdString(p->port_path());
+            if (QFile::exists(path))
+                ports << path;
+        }
+        return ports;
+    };
+}
+
+int count_of(const Bytes& bytes, std::uint8_t value)
+{
+    return static_cast<int>(std::count(bytes.begin(), bytes.end(), value));
+}
+}  // namespace
+
+class TestMonitor : public QObject {
+    Q_OBJECT
+private slots:
+    void identifies_the_chip_on_the_only_port_data()
+    {
+        QTest::addColumn<sim::ChipKind>("chip");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QList<bool>>("actions");  // prog, versia, burn, prin2_5V, prin0V
+        QTest::newRow("OLVA") << sim::ChipKind::olva << "VX-140 (OLVA)" << QList<bool>{true, true, true, true, true};
+        QTest::newRow("KIRN") << sim::ChipKind::kirn << "VX-220 (KIRN)" << QList<bool>{false, true, true, false, false};
+    }
+    void identifies_the_chip_on_the_only_port()
+    {
+        QFETCH(sim::ChipKind, chip);
+        QFETCH(QString, label);
+        QFETCH(QList<bool>, actions);
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(chip);
+        MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
+        monitor.start();
+
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, label, 5000);
+        QCOMPARE(monitor.enabled[DeviceAction::prog], actions[0]);
+        QCOMPARE(monitor.enabled[DeviceAction::versia], actions[1]);
+        QCOMPARE(monitor.enabled[DeviceAction::burn], actions[2]);
+        QCOMPARE(monitor.enabled[DeviceAction::prin2_5V], actions[3]);
+        QCOMPARE(monitor.enabled[DeviceAction::prin0V], actions[4]);
+        QVERIFY(monitor.choice_requests.isEmpty());
+        QCOMPARE(monitor.status, QString());
+        // On the wire: the gate's version request, then identification requests only.
+        QVERIFY(programmer.wait_for_received(3, std::chrono::seconds(3)));
+        const Bytes wire = programmer.received_bytes();
+        QCOMPARE(wire.front(), codes::version_request);
+        QVERIFY(std::all_of(wire.begin() + 1, wire.end(), [](std::uint8_t b) { return b == codes::identify; }));
+        QCOMPARE(monitor.link().lock()->kirn_flag, chip == sim::ChipKind::kirn);
+    }
+
+    void no_chip_answer_disables_everything_and_the_chain_leads_back_to_a_scan()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::none);
+        MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
+        monitor.start();
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.all_device_actions(false), 5000);
+        QCOMPARE(monitor.chip_label, QString());
+        // Missing reply, pause, closed connection: the next write fails and the
+        // monitor scans again, reopens and asks again.
+        const int scans_before = monitor.scans();
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.scans() > scans_before, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(count_of(programmer.received_bytes(), codes::identify) >= 3, 5000);
+        // A chip put on the board is found by the chain.
+        programmer.set_chip(sim::ChipKind::olva);
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-140 (OLVA)"), 5000);
+        QVERIFY(monitor.all_device_actions(true));
+    }
+
+    void no_port_empties_the_labels_and_rescans_at_an_interval()
+    {
+        std::atomic<int> calls{0};
+        MonitorHarness monitor(fast_timing(), [&] { ++calls; return QStringList(); });
+        monitor.start();
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.all_device_actions(false), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(calls >= 3, 3000);
+        QVERIFY(monitor.events.contains("chip:"));
+        QVERIFY(monitor.events.contains("status:"));
+        // The rescan waits its interval instead of spinning.
+        const int before = calls;
+        QTest::qWait(fast_timing().rescan_interval * 5);
+        QVERIFY2(calls - before <= 8, qPrintable(QString::number(calls - before)));
+        QVERIFY(!monitor.link().lock()->com_en);
+    }
+
+    void several_ports_ask_once_and_take_the_choice()
+    {
+        sim::VirtualProgrammer first;
+        sim::VirtualProgrammer second;
+        second.set_chip(sim::ChipKind::olva);
+        MonitorHarness monitor(fast_timing(), scan_of({&first, &second}));
+        monitor.start();
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.choice_requests.size(), 1, 3000);
+        QCOMPARE(monitor.choice_requests.first(),
+                 (QStringList{QString::fromStdString(first.port_path()), QString::fromStdString(second.port_path())}));
+        // No choice yet: the monitor keeps scanning and never asks again.
+        const int scans = monitor.scans();
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.scans() >= scans + 3, 3000);
+        QCOMPARE(monitor.choice_requests.size(), 1);
+        QVERIFY(first.received_bytes().empty() && second.received_bytes().empty());
+        {
+            auto f = monitor.link().lock();
+            f->item = QString::fromStdString(second.port_path());
+            f->item_flag = true;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-140 (OLVA)"), 5000);
+        QVERIFY(first.received_bytes().empty());
+        QCOMPARE(monitor.choice_requests.size(), 1);
+    }
+
+    void version_gate_skips_leading_filler_bytes()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_version_report({2, 1, 2, 7, 2, 3, 12}, {'V', 0x00, 'V', 0x00});
+        MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
+        monitor.start();
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-220 (KIRN)"), 5000);
+        QVERIFY(monitor.log.isEmpty());
+    }
+
+    void an_incomplete_report_repeats_the_gate()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_silent(true);
+        MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
+        monitor.start();
+        QTRY_VERIFY_WITH_TIMEOUT(count_of(programmer.received_bytes(), codes::version_request) >= 2, 6000);
+        QCOMPARE(count_of(programmer.received_bytes(), codes::identify), 0);
+        QCOMPARE(monitor.enabled[DeviceAction::prog], false);
+        QCOMPARE(monitor.enabled[DeviceAction::burn], false);
+        QCOMPARE(monitor.enabled[DeviceAction::prin2_5V], false);
+        QCOMPARE(monitor.enabled[DeviceAction::prin0V], false);
+        QCOMPARE(monitor.enabled[DeviceAction::versia], true);
+        // The programmer comes to its senses: the next attempt passes.
+        programmer.set_silent(false);
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-220 (KIRN)"), 6000);
+    }
+
+    void an_incompatible_report_ends_the_monitor_with_the_port_free_data()
+    {
+        QTest::addColumn<QList<int>>("report");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("newer firmware") << QList<int>{3, 1, 3, 1, 3, 3, 5} << "Версия программы Vostrel устарела";
+        QTest::newRow("other modification")
+            << QList<int>{2, 1, 2, 1, 2, 4, 5} << "Модификация прошивки программатора несовместима с модификацией программы Vostrel";
+        QTest::newRow("board and hardware differ")
+            << QList<int>{2, 1, 3, 1, 3, 3, 5} << "Версия платы программатора и макетной платы несовместимы";
+    }
+    void an_incompatible_report_ends_the_monitor_with_the_port_free()
+    {
+        QFETCH(QList<int>, report);
+        QFETCH(QString, message);
+        sim::VirtualProgrammer programmer;
+        programmer.set_version_report(Bytes(report.begin(), report.end()));
+        MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
+        monitor.start();
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.ended, 5000);
+        QCOMPARE(monitor.log, QStringList{message});
+        QCOMPARE(monitor.status, QStringLiteral("Идентификация..."));
+        QVERIFY(monitor.link().serg().is_open());
+        auto f = monitor.link().lock();
+        QVERIFY(!f->com_en);
+        QVERIFY(f->monitor_ended);
+        QCOMPARE(count_of(programmer.received_bytes(), codes::identify), 0);
+    }
+
+    void an_unexpected_byte_empties_everything_but_reading_goes_on()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::olva);
+        MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
+        monitor.start();
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-140 (OLVA)"), 5000);
+        monitor.events.clear();
+        programmer.send_before_reply(codes::identify, {0x00});
+        // The stray byte disables the five and empties both labels; the "1"
+        // read right after it sets them again, without a new request between.
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.events.contains("chip:") && monitor.events.contains("chip:VX-140 (OLVA)"), 5000);
+        const int emptied = monitor.events.indexOf("chip:");
+        QVERIFY(emptied < monitor.events.indexOf("chip:VX-140 (OLVA)"));
+        QCOMPARE(monitor.events.mid(emptied - 6, 7),
+                 (QStringList{"0:off", "1:off", "2:off", "3:off", "4:off", "status:", "chip:"}));
+    }
+
+    void a_vanished_port_leads_back_to_scanning()
+    {
+        sim::VirtualProgrammer programmer;
+        MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
+        monitor.start();
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-220 (KIRN)"), 5000);
+        programmer.vanish();
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.all_device_actions(false), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QString(), 5000);
+        QVERIFY(!monitor.ended);
+        // The monitor goes back to searching, at its rescan interval.
+        const int scans = monitor.scans();
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.scans() >= scans + 3, 3000);
+        QVERIFY(!monitor.link().lock()->com_en);
+    }
+
+    void follows_a_kirn_burn_to_its_completion()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_burn_ticks(4, std::chrono::milliseconds(30));
+        MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
+        monitor.start();
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-220 (KIRN)"), 5000);
+        LinkState& link = monitor.link();
+        QVERIFY(take_port(link, 3000));
+        open_port(link, 0);
+        SerialLink& serg = link.serg();
+        serg.write_byte(codes::kirn_burn);
+        QCOMPARE(serg.read().value_or(0), codes::kirn_burn_ready);
+        serg.write(QByteArray("\x05\x06\x07\x08", 4));
+        serg.write_byte(codes::kirn_keys_end);
+        link.lock()->progress_kirna = 25;
+        return_port(link, ReturnForm::open);
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.log.contains("Микросхема KIRN запрограммирована"), 5000);
+        QCOMPARE(monitor.progress_values, (QList<int>{0, 25, 50, 75, 100}));
+        QCOMPARE(programmer.last_burnt_keys(), (Bytes{5, 6, 7, 8}));
+        // The completion closes the connection; the chip is identified again.
+        QTRY_VERIFY_WITH_TIMEOUT(count_of(programmer.received_bytes(), codes::identify) >= 3 && monitor.chip_label == "VX-220 (KIRN)", 5000);
+        QVERIFY(!programmer.burning());
+    }
+
+    void follows_an_olva_burn_to_its_completion()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::olva);
+        programmer.set_burn_ticks(3, std::chrono::milliseconds(30));
+        MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
+        monitor.start();
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-140 (OLVA)"), 5000);
+        LinkState& link = monitor.link();
+        QVERIFY(take_port(link, 3000));
+        open_port(link, 0);
+        SerialLink& serg = link.serg();
+        serg.write_byte(codes::olva_burn);
+        QCOMPARE(serg.read().value_or(0), codes::olva_burn_ready);
+        serg.write_byte(codes::switch_vector);
+        QCOMPARE(serg.read().value_or(0), codes::vector_ready);
+        serg.write(QByteArray(370, '\0'));
+        return_port(link, ReturnForm::open);
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.log.contains("Микросхема OLVA запрограммирована в ПЗУ"), 5000);
+        QCOMPARE(monitor.progress_values, (QList<int>{28, 30, 32, 100}));
+    }
+
+    void a_ram_load_is_reported_when_the_monitor_resumes()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::olva);
+        MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
+        monitor.start();
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-140 (OLVA)"), 5000);
+        LinkState& link = monitor.link();
+        QVERIFY(take_port(link, 3000));
+        link.lock()->progress_olva = true;
+        return_port(link, ReturnForm::closing);
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.log, QStringList{"Микросхема OLVA запрограммирована в ОЗУ"}, 5000);
+        QCOMPARE(monitor.progress_values.size(), 101);
+        QCOMPARE(monitor.progress_values.last(), 100);
+        QVERIFY(!link.lock()->progress_olva);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMonitor)
+#include "test_monitor.moc"

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QList>
+#include <QStringList>
+
+#include "link/command_output.h"
+
+// Records what a command shows, as the window would show it.
+class RecordingOutput : public CommandOutput {
+public:
+    void append_log(const QString& line) override { log << line; }
+    void set_progress(int value) override { progress << value; }
+    int last_progress() const { return progress.isEmpty() ? -1 : progress.last(); }
+
+    QStringList log;
+    QList<int> progress;
+};
