@@ -2,12 +2,14 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QFont>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QScreen>
 #include <QShortcut>
@@ -21,7 +23,10 @@
 #include "link/port_scan.h"
 #include "link/version_display.h"
 #include "monitor/port_choice_command.h"
+#include "programming/burn_command.h"
+#include "programming/key_file_loader.h"
 #include "programming/prin_command.h"
+#include "programming/ram_load.h"
 #include "monitor/link_state.h"
 
 Window::Window(Timing timing, autentificate::PortScan scan, QWidget* parent)
@@ -197,9 +202,43 @@ void Window::set_progress(int value)
     progress_bar->setValue(value);
 }
 
-void Window::set_path() {}
-void Window::insert_configuration() {}
-void Window::choice() {}
+void Window::set_path()
+{
+    const QUrl url = QFileDialog::getOpenFileUrl(this, QStringLiteral("config"), QUrl(),
+                                                 QStringLiteral("Configuration Files (*.txt)"));
+    const std::optional<QString> text = load_key_file(*link_, *this, url);
+    if (!text)
+        return;
+    file_content = *text;
+    if (text->isEmpty())
+        return;
+    right_label->clear();
+    right_label->setSource(url);
+    append_log(QStringLiteral("Выбран файл ") + url.path(QUrl::FullyDecoded));
+}
+
+std::optional<bool> Window::verify_file_KIRN(const QUrl& url)
+{
+    return verify_key_file(*link_, *this, url, KeyKind::kirn);
+}
+
+std::optional<bool> Window::verify_file_OLVA(const QUrl& url)
+{
+    return verify_key_file(*link_, *this, url, KeyKind::olva);
+}
+
+void Window::insert_configuration()
+{
+    load_ram(*link_, timing_, *this, file_content);
+}
+
+void Window::choice()
+{
+    burn_chip(*link_, timing_, *this, file_content, [this] {
+        return QMessageBox::question(this, QStringLiteral("Прожиг микросхемы         "), QStringLiteral("Вы уверены?"))
+               == QMessageBox::Yes;
+    });
+}
 void Window::vybor_com_func()
 {
     const QStringList ports = link_->lock()->com;

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+
+#include <QUrl>
 
 #include <QMainWindow>
 
@@ -30,6 +33,8 @@ public:
     // Asks the monitor to stop and joins its thread; safe to call twice.
     void stop_monitor();
     GateVerdict first_version();
+    std::optional<bool> verify_file_KIRN(const QUrl& url);
+    std::optional<bool> verify_file_OLVA(const QUrl& url);
 
     QString file_content;
     QThread* thread = nullptr;

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "link/await_reply.h"
 #include "link/command_output.h"
 #include "link/diagnostics.h"
 #include "monitor/hand_over.h"
@@ -20,6 +21,11 @@ bool run_with_port(LinkState& link, const Timing& timing, CommandOutput& out, co
     try {
         exchange();
         return true;
+    } catch (const NoReplyError& error) {
+        diagnostic(error.text());
+        out.append_log(error.text());
+        release_port(link);
+        return false;
     } catch (const std::exception& error) {
         diagnostic(QString::fromStdString(error.what()));
         release_port(link);

@@ -10,6 +10,8 @@
 #include "monitor/hand_over.h"
 #include "monitor/port_choice_command.h"
 #include "monitor_harness.h"
+#include "chip_bench.h"
+#include "simulated_ports.h"
 #include "programming/prin_command.h"
 #include "recording_output.h"
 #include "virtual_programmer.h"
@@ -17,51 +19,6 @@
 namespace {
 using Bytes = std::vector<std::uint8_t>;
 
-std::function<QStringList()> scan_of(std::vector<sim::VirtualProgrammer*> programmers)
-{
-    return [programmers] {
-        QStringList ports;
-        for (auto* p : programmers)
-            if (QFile::exists(QString::fromStdString(p->port_path())))
-                ports << QString::fromStdString(p->port_path());
-        return ports;
-    };
-}
-
-bool monitor_owns_port(LinkState& link)
-{
-    auto f = link.lock();
-    return f->com_en && !f->held;
-}
-
-bool monitor_pausing(LinkState& link)
-{
-    auto f = link.lock();
-    return !f->com_en && !f->held;
-}
-
-// A monitor that has identified an OLVA chip on the simulator.
-struct OlvaBench {
-    OlvaBench() : monitor(fast_timing(), scan_of({&programmer}))
-    {
-        programmer.set_chip(sim::ChipKind::olva);
-        monitor.start();
-    }
-    bool ready()
-    {
-        if (!QTest::qWaitFor([&] { return monitor.chip_label == "VX-140 (OLVA)"; }, 5000))
-            return false;
-        // A programmer slow to answer keeps the monitor's own turns long enough
-        // to observe (the gate, with its shorter timeout, has passed by now).
-        programmer.set_reply_delay(std::chrono::milliseconds(120));
-        return true;
-    }
-    LinkState& link() { return monitor.link(); }
-
-    sim::VirtualProgrammer programmer;
-    MonitorHarness monitor;
-    RecordingOutput out;
-};
 }  // namespace
 
 class TestHandOver : public QObject {
@@ -69,7 +26,7 @@ class TestHandOver : public QObject {
 private slots:
     void a_command_waits_for_the_next_pause()
     {
-        OlvaBench bench;
+        ChipBench bench;
         QVERIFY(bench.ready());
         QVERIFY(QTest::qWaitFor([&] { return monitor_pausing(bench.link()); }, 5000));
         bench.programmer.clear_received();
@@ -86,7 +43,7 @@ private slots:
 
     void a_command_in_a_pause_runs_at_once_and_a_second_waits_for_the_next()
     {
-        OlvaBench bench;
+        ChipBench bench;
         QVERIFY(bench.ready());
         QVERIFY(QTest::qWaitFor([&] { return monitor_pausing(bench.link()); }, 5000));
         bench.programmer.clear_received();
@@ -106,7 +63,7 @@ private slots:
 
     void a_command_that_outlasts_the_pause_keeps_the_monitor_silent()
     {
-        OlvaBench bench;
+        ChipBench bench;
         QVERIFY(bench.ready());
         QVERIFY(take_port(bench.link(), fast_timing().take_port_bound));
         bench.programmer.clear_received();
@@ -133,7 +90,7 @@ private slots:
 
     void prin_on_a_closed_connection_sends_and_logs_nothing()
     {
-        OlvaBench bench;
+        ChipBench bench;
         QVERIFY(bench.ready());
         QVERIFY(take_port(bench.link(), 3000));
         bench.link().serg().close();
@@ -148,7 +105,7 @@ private slots:
 
     void prin_sends_one_byte_and_runs_the_bar_to_100()
     {
-        OlvaBench bench;
+        ChipBench bench;
         QVERIFY(bench.ready());
         QVERIFY(QTest::qWaitFor([&] { return monitor_pausing(bench.link()); }, 5000));
         bench.programmer.clear_received();
@@ -195,7 +152,7 @@ private slots:
         QFETCH(QList<int>, prefix);
         QFETCH(QStringList, lines);
         QFETCH(int, bar);
-        OlvaBench bench;
+        ChipBench bench;
         QVERIFY(bench.ready());
         bench.programmer.set_version_report(Bytes(report.begin(), report.end()), Bytes(prefix.begin(), prefix.end()));
         QVERIFY(QTest::qWaitFor([&] { return monitor_pausing(bench.link()); }, 5000));
@@ -209,7 +166,7 @@ private slots:
 
     void version_display_of_a_silent_programmer()
     {
-        OlvaBench bench;
+        ChipBench bench;
         QVERIFY(bench.ready());
         QVERIFY(QTest::qWaitFor([&] { return monitor_pausing(bench.link()); }, 5000));
         bench.programmer.set_silent(true);

@@ -6,26 +6,13 @@
 #include "link/codes.h"
 #include "monitor/hand_over.h"
 #include "monitor_harness.h"
+#include "simulated_ports.h"
 #include "virtual_programmer.h"
 
 Q_DECLARE_METATYPE(sim::ChipKind)
 
 namespace {
 using Bytes = std::vector<std::uint8_t>;
-
-// A scan that finds the simulators whose terminals still exist, as the real scan would.
-std::function<QStringList()> scan_of(std::vector<sim::VirtualProgrammer*> programmers)
-{
-    return [programmers] {
-        QStringList ports;
-        for (auto* p : programmers) {
-            const QString path = QString::fromStdString(p->port_path());
-            if (QFile::exists(path))
-                ports << path;
-        }
-        return ports;
-    };
-}
 
 int count_of(const Bytes& bytes, std::uint8_t value)
 {

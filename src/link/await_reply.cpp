@@ -1,0 +1,21 @@
+#include "link/await_reply.h"
+
+#include <QDeadlineTimer>
+
+#include "link/serial_link.h"
+
+void await_reply(SerialLink& link, std::uint8_t expected, int bound_ms,
+                 const std::function<void(std::optional<std::uint8_t>)>& on_read)
+{
+    const QDeadlineTimer deadline(bound_ms);
+    while (true) {
+        const std::optional<std::uint8_t> byte = link.read();
+        if (on_read)
+            on_read(byte);
+        if (byte == expected)
+            return;
+        if (deadline.hasExpired())
+            throw NoReplyError(QStringLiteral("Программатор не ответил вовремя (ожидался байт «%1»), команда прервана")
+                                   .arg(QChar(expected)));
+    }
+}
