@@ -2,11 +2,13 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFont>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -27,6 +29,9 @@
 #include "programming/key_file_loader.h"
 #include "programming/prin_command.h"
 #include "programming/ram_load.h"
+#include "service/board_override.h"
+#include "service/description_pages.h"
+#include "service/firmware_update.h"
 #include "monitor/link_state.h"
 
 Window::Window(Timing timing, autentificate::PortScan scan, QWidget* parent)
@@ -260,6 +265,27 @@ void Window::version()
 {
     show_version_report(*link_, timing_, *this);
 }
-void Window::description() {}
-void Window::update_func() {}
-void Window::on_open() {}
+void Window::description()
+{
+    open_description_pages(*link_, [](const QUrl& url) { return QDesktopServices::openUrl(url); });
+}
+
+void Window::update_func()
+{
+    update_firmware(*link_, timing_, *this);
+}
+
+void Window::on_open()
+{
+    bool confirmed = false;
+    const QString pick = QInputDialog::getItem(this, QStringLiteral("Message"), QStringLiteral("Choose required board:"),
+                                               board_list(), 0, false, &confirmed);
+    if (!confirmed || pick.isEmpty())
+        return;
+    renew_label(pick);
+    const BoardChoiceEffect effect = apply_board_choice(*link_, pick);
+    if (!effect.log_line.isEmpty()) {
+        append_log(effect.log_line);
+        renew_label(effect.chip_label);
+    }
+}

@@ -4,6 +4,11 @@
 
 #include "link/serial_link.h"
 
+QString no_reply_text(std::uint8_t expected)
+{
+    return QStringLiteral("Программатор не ответил вовремя (ожидался байт «%1»), команда прервана").arg(QChar(expected));
+}
+
 void await_reply(SerialLink& link, std::uint8_t expected, int bound_ms,
                  const std::function<void(std::optional<std::uint8_t>)>& on_read)
 {
@@ -15,7 +20,6 @@ void await_reply(SerialLink& link, std::uint8_t expected, int bound_ms,
         if (byte == expected)
             return;
         if (deadline.hasExpired())
-            throw NoReplyError(QStringLiteral("Программатор не ответил вовремя (ожидался байт «%1»), команда прервана")
-                                   .arg(QChar(expected)));
+            throw NoReplyError(no_reply_text(expected));
     }
 }

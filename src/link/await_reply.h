@@ -17,6 +17,9 @@ public:
     QString text() const { return QString::fromStdString(what()); }
 };
 
+// The operator's log line when `expected` did not come in time.
+QString no_reply_text(std::uint8_t expected);
+
 // Reads single bytes until `expected` arrives, passing over other bytes and
 // empty reads; `on_read` sees every read's result. Throws NoReplyError when
 // `bound_ms` passes first, LinkError when the connection fails.

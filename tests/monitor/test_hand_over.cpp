@@ -110,7 +110,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return monitor_pausing(bench.link()); }, 5000));
         bench.programmer.clear_received();
         set_prin_level(bench.link(), fast_timing(), bench.out, PrinLevel::hard_0V);
-        QCOMPARE(bench.programmer.received_bytes(), Bytes{codes::prin_hard});
+        QCOMPARE(command_bytes(bench.programmer, 1), Bytes{codes::prin_hard});
         QCOMPARE(bench.out.progress.size(), 102);  // 0, then 0..100
         QCOMPARE(bench.out.last_progress(), 100);
         QCOMPARE(bench.out.log, QStringList{"Вывод PRIN установлен в 0 В (режим HARD)"});
@@ -160,7 +160,7 @@ private slots:
         show_version_report(bench.link(), fast_timing(), bench.out);
         QCOMPARE(bench.out.log, lines);
         QCOMPARE(bench.out.last_progress(), bar);
-        QCOMPARE(bench.programmer.received_bytes(), Bytes{codes::version_request});
+        QCOMPARE(command_bytes(bench.programmer, 1), Bytes{codes::version_request});
         QVERIFY(!bench.link().serg().is_open() || bench.link().lock()->com_en);
     }
 

@@ -133,7 +133,10 @@ private slots:
         bench.programmer.clear_received();
         burn_chip(bench.link(), fast_timing(), bench.out, any_file, yes);
 
-        QCOMPARE(bench.programmer.received_bytes(), (Bytes{'l', 9, 2, 9, 63, 'q'}));
+        // The monitor may already be asking for the chip again on the same connection.
+        QVERIFY(bench.programmer.wait_for_received(6, std::chrono::seconds(3)));
+        const Bytes wire = bench.programmer.received_bytes();
+        QCOMPARE(Bytes(wire.begin(), wire.begin() + 6), (Bytes{'l', 9, 2, 9, 63, 'q'}));
         QCOMPARE(bench.out.progress, QList<int>{0});
         QCOMPARE(bench.link().lock()->progress_kirna, 25.0);
         QVERIFY(bench.link().serg().is_open());
@@ -178,7 +181,9 @@ private slots:
         burn_chip(bench.link(), fast_timing(), bench.out, any_file, yes);
 
         const Bytes vector = bytes_of(switch_vector({0, 5, 7, 369}));
-        QCOMPARE(bench.programmer.received_bytes(), concat({{'z', 's'}, vector}));
+        QVERIFY(bench.programmer.wait_for_received(2 + vector.size(), std::chrono::seconds(3)));
+        const Bytes wire = bench.programmer.received_bytes();
+        QCOMPARE(Bytes(wire.begin(), wire.begin() + 2 + vector.size()), concat({{'z', 's'}, vector}));
         QCOMPARE(bench.out.progress, (QList<int>{0, 26}));
         QTRY_VERIFY_WITH_TIMEOUT(bench.monitor.log.contains("Микросхема OLVA запрограммирована в ПЗУ"), 5000);
         QCOMPARE(bench.monitor.progress_values, (QList<int>{28, 30, 32, 100}));

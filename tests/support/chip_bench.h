@@ -22,6 +22,23 @@ inline bool monitor_pausing(LinkState& link)
     return !f->com_en && !f->held;
 }
 
+// What the programmer received apart from the monitor's identification requests,
+// once at least `count` such bytes have arrived.
+inline std::vector<std::uint8_t> command_bytes(const sim::VirtualProgrammer& programmer, std::size_t count)
+{
+    std::vector<std::uint8_t> bytes;
+    (void)QTest::qWaitFor(
+        [&] {
+            bytes.clear();
+            for (std::uint8_t b : programmer.received_bytes())
+                if (b != 169)
+                    bytes.push_back(b);
+            return bytes.size() >= count;
+        },
+        3000);
+    return bytes;
+}
+
 // A monitor that runs against one virtual programmer and has identified its chip.
 struct ChipBench {
     explicit ChipBench(sim::ChipKind chip = sim::ChipKind::olva) : monitor(fast_timing(), scan_of({&programmer}))

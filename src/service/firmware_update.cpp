@@ -1,0 +1,81 @@
+#include "service/firmware_update.h"
+
+#include <QThread>
+
+#include "link/await_reply.h"
+#include "link/codes.h"
+#include "link/command_output.h"
+#include "link/diagnostics.h"
+#include "monitor/device_command.h"
+#include "monitor/hand_over.h"
+#include "monitor/link_state.h"
+
+namespace {
+const QString avrdude_program = QStringLiteral("avrdude");
+const QByteArray initialised_marker = QByteArrayLiteral("AVR device initialized");
+
+}  // namespace
+
+QStringList avrdude_arguments(const QString& port)
+{
+    return {QStringLiteral("-C"), QStringLiteral("avrdude.conf"), QStringLiteral("-c"), QStringLiteral("arduino"),
+            QStringLiteral("-P"), port, QStringLiteral("-B"), QStringLiteral("115200"), QStringLiteral("-p"),
+            QStringLiteral("m128"), QStringLiteral("-U"), QStringLiteral("flash:w:firmware.hex:a"),
+            QStringLiteral("-q")};
+}
+
+bool tool_run_succeeded(const ToolResult& result)
+{
+    return result.started && result.normal_exit && result.exit_code == 0
+           && result.standard_error.contains(initialised_marker);
+}
+
+QString update_success_text()
+{
+    return QStringLiteral("Обновление программатора прошло успешно");
+}
+
+QString update_failure_text()
+{
+    // The closing letter is a Latin "a": the line is kept exactly as operators
+    // have always seen it, and anything matching it keeps working.
+    return QStringLiteral("Ошибка обновления программатор") + QLatin1Char('a');
+}
+
+void update_firmware(LinkState& link, const Timing& timing, CommandOutput& out, const ToolRunner& runner)
+{
+    run_with_port(link, timing, out, [&] {
+        const QString port = link.lock()->serport;
+        if (port.isEmpty()) {
+            diagnostic(QStringLiteral("Обновление ПО: порт программатора ещё не выбран"));
+            release_port(link);
+            return;
+        }
+        SerialLink& serg = link.serg();
+        if (serg.is_open())
+            serg.close();
+        // A connection of its own: a shorter read timeout than the monitor's,
+        // and the monitor reopens with its own settings once the port is back.
+        serg.open(port, link_baud_rate, timing.update_read_timeout);
+        QThread::msleep(static_cast<unsigned long>(timing.settle_wait));
+        out.set_progress(0);
+        serg.write_byte(codes::firmware_update);
+        await_reply(serg, codes::update_ready, timing.reply_bound);
+        // avrdude opens the port itself and cannot share it.
+        serg.close();
+        const ToolResult result = runner(avrdude_program, avrdude_arguments(port), timing.tool_run_bound);
+        if (!result.failure.isEmpty())
+            diagnostic(QStringLiteral("avrdude: ") + result.failure);
+        // avrdude's own account is the only record of what went wrong on the device.
+        const QString errors = QString::fromLocal8Bit(result.standard_error).trimmed();
+        if (!errors.isEmpty())
+            diagnostic(errors);
+        if (tool_run_succeeded(result)) {
+            out.append_log(update_success_text());
+            out.set_progress(100);
+        } else {
+            out.append_log(update_failure_text());
+        }
+        return_port(link, ReturnForm::closing);
+    });
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "link/timing.h"
+#include "service/tool_run.h"
+
+class CommandOutput;
+class LinkState;
+
+// The arguments avrdude gets: the configuration and the image are taken from
+// the working directory, and the port is passed as one argument, as it is.
+QStringList avrdude_arguments(const QString& port);
+
+// avrdude reports a good run only through both its exit and its chatter: a
+// failed verification still prints the initialisation line, and a run that
+// never reached the device exits non-zero without it.
+bool tool_run_succeeded(const ToolResult& result);
+
+QString update_success_text();
+QString update_failure_text();
+
+// "Обновить ПО": asks the programmer to start its bootloader, frees the port
+// and lets avrdude write firmware.hex, then gives the port back to the monitor.
+void update_firmware(LinkState& link, const Timing& timing, CommandOutput& out,
+                     const ToolRunner& runner = run_avrdude_tool);

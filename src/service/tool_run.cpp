@@ -1,0 +1,45 @@
+#include "service/tool_run.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+
+namespace {
+// After a kill the child is gone within moments; this only keeps a wedged
+// kernel from hanging the program.
+constexpr int reap_bound_ms = 5000;
+}  // namespace
+
+ToolResult run_avrdude_tool(const QString& program, const QStringList& arguments, int bound_ms)
+{
+    ToolResult result;
+    QDeadlineTimer deadline(bound_ms);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(program, arguments);
+    // A tool that asks for input would otherwise wait for an operator who is never asked.
+    process.closeWriteChannel();
+    if (!process.waitForStarted(static_cast<int>(deadline.remainingTime()))) {
+        result.failure = process.errorString();
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(reap_bound_ms);
+        }
+        return result;
+    }
+    result.started = true;
+    if (!process.waitForFinished(static_cast<int>(deadline.remainingTime()))) {
+        if (process.state() != QProcess::NotRunning) {
+            result.timed_out = true;
+            result.failure = QStringLiteral("killed after %1 ms").arg(bound_ms);
+            process.kill();
+            process.waitForFinished(reap_bound_ms);
+        }
+    }
+    result.standard_error = process.readAllStandardError();
+    result.standard_output = process.readAllStandardOutput();
+    result.normal_exit = !result.timed_out && process.exitStatus() == QProcess::NormalExit;
+    result.exit_code = process.exitCode();
+    if (!result.normal_exit && result.failure.isEmpty())
+        result.failure = process.errorString();
+    return result;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// What one run of an external tool gave.
+struct ToolResult {
+    bool started = false;
+    bool normal_exit = false;  // false too when it crashed or was killed at its bound
+    int exit_code = -1;
+    QByteArray standard_error;
+    QByteArray standard_output;
+    bool timed_out = false;
+    QString failure;  // why it did not start or did not finish; empty otherwise
+};
+
+// Runs `program` with `arguments` and waits for it. Injectable so that the
+// firmware update is testable without the real tool.
+using ToolRunner = std::function<ToolResult(const QString& program, const QStringList& arguments, int bound_ms)>;
+
+// Runs the program as a direct child with an argument list, never through a
+// shell, in the process's current directory; a program without a slash is
+// looked up on PATH. Standard input is closed at once, both outputs are
+// collected, and a run that outlasts `bound_ms` is killed.
+ToolResult run_avrdude_tool(const QString& program, const QStringList& arguments, int bound_ms);

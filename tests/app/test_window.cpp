@@ -1,0 +1,365 @@
+#include <QtTest>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QScreen>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QThread>
+
+#include "app/window.h"
+#include "fast_timing.h"
+#include "link/codes.h"
+#include "modal_driver.h"
+#include "monitor/link_state.h"
+#include "simulated_ports.h"
+
+Q_DECLARE_METATYPE(sim::ChipKind)
+
+// Stands in for the desktop's browser.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public slots:
+    void open(const QUrl& url) { opened << url; }
+
+public:
+    QList<QUrl> opened;
+};
+
+namespace {
+QStringList no_ports()
+{
+    return {};
+}
+
+QStringList log_lines(Window& window)
+{
+    return window.left_label->toPlainText().split('\n', Qt::SkipEmptyParts);
+}
+
+QList<QLabel*> chip_labels(Window& window)
+{
+    QList<QLabel*> shown;
+    for (QLabel* label : window.statusBar()->findChildren<QLabel*>())
+        if (!label->text().isEmpty() || label == window.label)
+            shown << label;
+    return shown;
+}
+
+QString write_file(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(bytes);
+    return path;
+}
+
+void choose_file_in_dialog(const QString& path)
+{
+    on_next_modal<QFileDialog>([path](QFileDialog* dialog) {
+        // Typed into the file name box, as an operator would.
+        auto* name_box = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name_box);
+        name_box->setText(path);
+        QTest::keyClick(name_box, Qt::Key_Return);
+    });
+}
+}  // namespace
+
+class TestWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void menus_actions_and_shortcuts()
+    {
+        Window window(fast_timing(), no_ports);
+        // Before the monitor's first report every action is available.
+        for (QAction* a : {window.load_file, window.prog, window.burn, window.vybor_com, window.prin2_5V, window.prin0V,
+                           window.versia, window.descr, window.update})
+            QVERIFY(a->isEnabled());
+        QStringList titles;
+        QList<QStringList> texts;
+        for (QAction* menu_action : window.menuBar()->actions()) {
+            titles << menu_action->text();
+            QStringList items;
+            const QList<QAction*> actions = menu_action->menu()->actions();
+            QVERIFY(actions.first()->isSeparator());
+            for (QAction* a : actions.mid(1))
+                items << a->text() + "|" + a->shortcut().toString();
+            texts << items;
+        }
+        QCOMPARE(titles, (QStringList{"&Микросхема", "&Настройка", "&Помощь"}));
+        QCOMPARE(texts[0], (QStringList{"Загрузить файл|F2", "Прошить|F4", "Прожечь|Ctrl+F4"}));
+        QCOMPARE(texts[1], (QStringList{"Выбор СОМ-порта|", "Установить PRIN в 3,5 В (SOFT)|", "Установить PRIN в 0 В (HARD)|"}));
+        QCOMPARE(texts[2], (QStringList{"Версия программы|", "Описание микросхемы|", "Обновить ПО|"}));
+        QCOMPARE(window.shortcut->key(), QKeySequence("Ctrl+F12"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Vostrel"));
+        QCOMPARE(window.left_label->font().pointSize(), 11);
+        QCOMPARE(window.right_label->font().family(), window.left_label->font().family());
+    }
+
+    void window_size_follows_the_primary_screen()
+    {
+        if (QGuiApplication::primaryScreen()->size() != QSize(800, 600))
+            QSKIP("the offscreen screen is not 800 by 600 here");
+        Window window(fast_timing(), no_ports);
+        QCOMPARE(window.size(), QSize(400, 300));
+        QCOMPARE(window.maximumSize(), QSize(400, 300));
+        QCOMPARE(window.minimumSize(), QSize(300, 225));
+    }
+
+    void status_bar_labels_are_replaced_whole()
+    {
+        Window window(fast_timing(), no_ports);
+        QVERIFY(!window.label);
+        // Only this test's calls may touch the labels.
+        window.stop_monitor();
+        QCoreApplication::processEvents();
+        window.renew_label("first");
+        window.renew_label("second");
+        QTRY_COMPARE(chip_labels(window).size(), 1);
+        QCOMPARE(window.label->text(), QStringLiteral("second"));
+        window.renew_label(QString());
+        QTRY_COMPARE(chip_labels(window).size(), 1);
+        QCOMPARE(window.label->text(), QString());
+        window.renew_left_label("Идентификация...");
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Идентификация..."));
+        window.renew_left_label(QString());
+        QCOMPARE(window.statusBar()->currentMessage(), QString());
+    }
+
+    void the_status_bar_shows_the_identified_chip_data()
+    {
+        QTest::addColumn<sim::ChipKind>("chip");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QList<bool>>("enabled");  // prog, versia, burn, prin2_5V, prin0V
+        QTest::newRow("KIRN") << sim::ChipKind::kirn << "VX-220 (KIRN)" << QList<bool>{false, true, true, false, false};
+        QTest::newRow("OLVA") << sim::ChipKind::olva << "VX-140 (OLVA)" << QList<bool>{true, true, true, true, true};
+        QTest::newRow("no chip") << sim::ChipKind::none << "" << QList<bool>{false, false, false, false, false};
+    }
+    void the_status_bar_shows_the_identified_chip()
+    {
+        QFETCH(sim::ChipKind, chip);
+        QFETCH(QString, label);
+        QFETCH(QList<bool>, enabled);
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(chip);
+        Window window(fast_timing(), scan_of({&programmer}));
+        // Wait until the monitor has asked for the chip and had its answer (or none).
+        QTRY_VERIFY_WITH_TIMEOUT(window.label && window.label->text() == label && window.prog->isEnabled() == enabled[0]
+                                     && window.versia->isEnabled() == enabled[1],
+                                 5000);
+        QCOMPARE(window.burn->isEnabled(), enabled[2]);
+        QCOMPARE(window.prin2_5V->isEnabled(), enabled[3]);
+        QCOMPARE(window.prin0V->isEnabled(), enabled[4]);
+        for (QAction* a : {window.load_file, window.vybor_com, window.update, window.descr})
+            QVERIFY(a->isEnabled());
+    }
+
+    void the_port_dialog_records_only_a_confirmed_choice()
+    {
+        Window window(fast_timing(), no_ports);
+        on_next_modal<QInputDialog>([](QInputDialog* dialog) {
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Message"));
+            QCOMPARE(dialog->labelText(), QStringLiteral("Choose required COM port:"));
+            dialog->accept();  // OK without touching the list: the first entry
+        });
+        window.required_com({"/dev/ttyUSB0", "/dev/ttyUSB1"});
+        {
+            auto f = window.link_state().lock();
+            QCOMPARE(f->item, QStringLiteral("/dev/ttyUSB0"));
+            QVERIFY(f->item_flag);
+        }
+        on_next_modal<QInputDialog>([](QInputDialog* dialog) {
+            dialog->setTextValue("/dev/ttyUSB1");
+            dialog->reject();
+        });
+        window.required_com({"/dev/ttyUSB0", "/dev/ttyUSB1"});
+        QCOMPARE(window.link_state().lock()->item, QStringLiteral("/dev/ttyUSB0"));
+        // The menu command shows the same dialog over the last scan's ports; cancel changes nothing.
+        window.link_state().lock()->read_coms = false;
+        on_next_modal<QInputDialog>([](QInputDialog* dialog) { dialog->reject(); });
+        window.vybor_com_func();
+        auto f = window.link_state().lock();
+        QCOMPARE(f->item, QStringLiteral("/dev/ttyUSB0"));
+    }
+
+    void key_files_load_through_the_file_dialog()
+    {
+        QTemporaryDir dir;
+        Window window(fast_timing(), no_ports);
+        const QString good = write_file(dir, "keys.txt", "5\n5.0\n+3\n1_0\n");
+        choose_file_in_dialog(good);
+        window.set_path();
+        QCOMPARE(log_lines(window), QStringList{"Выбран файл " + good});
+        QCOMPARE(window.file_content, QStringLiteral("5\n5.0\n+3\n1_0\n"));
+        QTRY_VERIFY(window.right_label->toPlainText().contains("1_0"));
+        QCOMPARE(window.link_state().lock()->mas_olva, std::optional<QList<int>>(QList<int>{5, 5, 3, 10}));
+
+        // A bad third line: the message with the line as read, and the first file stays.
+        const QString bad = write_file(dir, "bad.txt", "1\n2\n5,0\n4\n");
+        choose_file_in_dialog(bad);
+        window.set_path();
+        QCOMPARE(log_lines(window).mid(1),
+                 (QStringList{"Ключ 5,0", " некорректен", "Файл не прошёл верификацию"}));
+        QCOMPARE(window.file_content, QStringLiteral("5\n5.0\n+3\n1_0\n"));
+        QCOMPARE(window.link_state().lock()->mas_olva, std::optional<QList<int>>(QList<int>{5, 5, 3, 10}));
+
+        // An empty file passes silently and empties the keys and the text.
+        const QString empty = write_file(dir, "empty.txt", "");
+        choose_file_in_dialog(empty);
+        window.set_path();
+        QCOMPARE(log_lines(window).size(), 4);
+        QCOMPARE(window.file_content, QString());
+        QCOMPARE(window.link_state().lock()->mas_olva, std::optional<QList<int>>(QList<int>{}));
+
+        // Cancelling changes nothing.
+        on_next_modal<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
+        window.set_path();
+        QCOMPARE(log_lines(window).size(), 4);
+    }
+
+    void key_file_kind_follows_the_identified_chip()
+    {
+        QTemporaryDir dir;
+        sim::VirtualProgrammer programmer;
+        Window window(fast_timing(), scan_of({&programmer}));
+        QTRY_VERIFY_WITH_TIMEOUT(window.link_state().lock()->kirn_flag, 5000);
+        choose_file_in_dialog(write_file(dir, "kirn.txt", "63\n64\n"));
+        window.set_path();
+        QCOMPARE(log_lines(window), (QStringList{"Ключ находится не в диапазоне", "Файл не прошёл верификацию"}));
+        choose_file_in_dialog(write_file(dir, "kirn2.txt", "63\r\n0\r\n"));
+        window.set_path();
+        auto f = window.link_state().lock();
+        QCOMPARE(f->mas, std::optional<QList<int>>(QList<int>{63, 0}));
+        QVERIFY(!f->mas_olva);
+    }
+
+    void the_burn_asks_first_and_no_sends_nothing()
+    {
+        QTemporaryDir dir;
+        sim::VirtualProgrammer programmer;
+        Window window(fast_timing(), scan_of({&programmer}));
+        QTRY_VERIFY_WITH_TIMEOUT(window.burn->isEnabled() && window.link_state().lock()->kirn_flag, 5000);
+        choose_file_in_dialog(write_file(dir, "k.txt", "1\n2\n"));
+        window.set_path();
+        QString title;
+        QString text;
+        on_next_modal<QMessageBox>([&](QMessageBox* box) {
+            title = box->windowTitle();
+            text = box->text();
+            box->button(QMessageBox::No)->click();
+        });
+        programmer.clear_received();
+        window.choice();
+        QCOMPARE(title, QStringLiteral("Прожиг микросхемы         "));
+        QCOMPARE(text, QStringLiteral("Вы уверены?"));
+        const auto wire = programmer.received_bytes();
+        QVERIFY(std::none_of(wire.begin(), wire.end(), [](std::uint8_t b) { return b == codes::kirn_burn; }));
+
+        on_next_modal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+        window.choice();
+        QTRY_VERIFY_WITH_TIMEOUT(log_lines(window).contains("Микросхема KIRN запрограммирована"), 5000);
+        QCOMPARE(programmer.last_burnt_keys(), (std::vector<std::uint8_t>{1, 2}));
+        QCOMPARE(window.progress_bar->value(), 100);
+    }
+
+    void ctrl_f12_opens_the_board_override()
+    {
+        sim::VirtualProgrammer programmer;
+        Window window(fast_timing(), scan_of({&programmer}));
+        QTRY_VERIFY_WITH_TIMEOUT(window.label && window.label->text() == "VX-220 (KIRN)", 5000);
+        QStringList items;
+        on_next_modal<QInputDialog>([&](QInputDialog* dialog) {
+            items = dialog->comboBoxItems();
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Message"));
+            QCOMPARE(dialog->labelText(), QStringLiteral("Choose required board:"));
+            dialog->accept();  // the preselected "VX-310"
+        });
+        window.activateWindow();
+        QTest::keyClick(&window, Qt::Key_F12, Qt::ControlModifier);
+        QTRY_COMPARE(items, (QStringList{"VX-310", "VX-220 (KIRN)", "VX-140 (OLVA)"}));
+        QCOMPARE(log_lines(window), QStringList{"Недоступна в текущей версии"});
+        QCOMPARE(window.label->text(), QString());
+        {
+            auto f = window.link_state().lock();
+            QVERIFY(!f->merkan_olva_iden && !f->merkan_kirn_iden);
+        }
+        on_next_modal<QInputDialog>([](QInputDialog* dialog) {
+            dialog->setTextValue("VX-140 (OLVA)");
+            dialog->accept();
+        });
+        window.on_open();
+        QCOMPARE(window.label->text(), QStringLiteral("VX-140 (OLVA)"));
+        programmer.clear_received();
+        QTRY_VERIFY_WITH_TIMEOUT(!programmer.received_bytes().empty(), 5000);
+        QCOMPARE(programmer.received_bytes().front(), codes::identify_olva);
+        // Cancelling changes nothing.
+        on_next_modal<QInputDialog>([](QInputDialog* dialog) {
+            dialog->setTextValue("VX-220 (KIRN)");
+            dialog->reject();
+        });
+        window.on_open();
+        QVERIFY(window.link_state().lock()->merkan_olva_iden);
+        QCOMPARE(log_lines(window).size(), 1);
+    }
+
+    void the_description_opens_the_page_of_the_chip_identified_last()
+    {
+        UrlRecorder recorder;
+        QDesktopServices::setUrlHandler("https", &recorder, "open");
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::none);
+        Window window(fast_timing(), scan_of({&programmer}));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.prog->isEnabled(), 5000);
+        window.description();
+        QVERIFY(recorder.opened.isEmpty());
+        programmer.set_chip(sim::ChipKind::kirn);
+        QTRY_VERIFY_WITH_TIMEOUT(window.label && window.label->text() == "VX-220 (KIRN)", 5000);
+        programmer.set_chip(sim::ChipKind::none);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.burn->isEnabled(), 5000);
+        window.description();
+        QCOMPARE(recorder.opened.size(), 1);
+        QCOMPARE(recorder.opened.first().path(), QStringLiteral("/products/tulo/art/1606"));
+        QCOMPARE(recorder.opened.first().scheme(), QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler("https");
+    }
+
+    void the_update_command_without_a_port_only_writes_a_diagnostic()
+    {
+        Window window(fast_timing(), no_ports);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.prog->isEnabled(), 5000);
+        window.progress_bar->setValue(42);
+        window.update_func();
+        QVERIFY(log_lines(window).isEmpty());
+        QCOMPARE(window.progress_bar->value(), 42);
+        QVERIFY(!window.link_state().lock()->held);
+    }
+
+    void closing_the_window_stops_the_monitor()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::none);
+        Window window(fast_timing(), scan_of({&programmer}));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.prog->isEnabled(), 5000);
+        QVERIFY(window.thread->isRunning());
+        window.close();
+        QVERIFY(!window.thread->isRunning());
+        QVERIFY(window.link_state().lock()->monitor_ended);
+    }
+};
+
+QTEST_MAIN(TestWindow)
+#include "test_window.moc"
