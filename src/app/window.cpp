@@ -147,6 +147,8 @@ void Window::stop_monitor()
         thread->terminate();
         thread->wait();
     }
+    if (!link_->monitor_ended())
+        diagnostic(QStringLiteral("Монитор остановлен, не завершив свой цикл"));
 }
 
 void Window::closeEvent(QCloseEvent* event)

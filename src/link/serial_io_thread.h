@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QSemaphore>
+#include <future>
+
 #include <QThread>
 
 class SerialLink;
@@ -14,12 +15,15 @@ public:
     explicit SerialIoThread(SerialLink& link);
     // Starts the thread and returns once the worker exists.
     SerialPortWorker* start_worker();
+    // After wait(): orders everything the thread did before its end before the caller's next step.
+    void confirm_finished();
 
 protected:
     void run() override;
 
 private:
     SerialLink& link_;
-    SerialPortWorker* worker_ = nullptr;  // lives on this thread's stack
-    QSemaphore ready_;
+    std::promise<SerialPortWorker*> worker_ready_;  // the worker lives on this thread's stack
+    std::promise<void> finished_;
+    std::future<void> finished_future_ = finished_.get_future();
 };

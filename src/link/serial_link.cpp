@@ -16,13 +16,36 @@ SerialLink::~SerialLink()
     interrupt();
     io_thread_->quit();
     io_thread_->wait();
+    io_thread_->confirm_finished();
 }
 
 void SerialLink::run_on_io_thread(const std::function<void(SerialPortWorker&)>& call)
 {
-    SerialPortWorker* worker = worker_;
-    QMetaObject::invokeMethod(
-        worker, [&call, worker] { call(*worker); }, Qt::BlockingQueuedConnection);
+    std::lock_guard<std::mutex> one_call(one_call_at_a_time_);
+    {
+        std::lock_guard<std::mutex> lock(call_mutex_);
+        pending_call_ = &call;
+        call_finished_ = false;
+    }
+    QMetaObject::invokeMethod(worker_, [this] { run_pending_call(); }, Qt::QueuedConnection);
+    // No bound of its own: every worker operation is bounded, and the I/O
+    // thread runs nothing else.
+    std::unique_lock<std::mutex> lock(call_mutex_);
+    call_done_.wait(lock, [this] { return call_finished_; });
+}
+
+void SerialLink::run_pending_call()
+{
+    const std::function<void(SerialPortWorker&)>* call = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(call_mutex_);
+        call = pending_call_;
+    }
+    (*call)(*worker_);
+    std::lock_guard<std::mutex> lock(call_mutex_);
+    pending_call_ = nullptr;
+    call_finished_ = true;
+    call_done_.notify_all();
 }
 
 void SerialLink::open(const QString& port_name, int baud_rate, int read_timeout_ms)

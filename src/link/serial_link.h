@@ -51,12 +51,22 @@ public:
     void deliver_received(const QByteArray& bytes);
     void deliver_failure(const QString& error);
     void deliver_opened();
+    // Runs the pending call; on the I/O thread.
+    void run_pending_call();
 
 private:
     void run_on_io_thread(const std::function<void(SerialPortWorker&)>& call);
 
     std::unique_ptr<SerialIoThread> io_thread_;
     SerialPortWorker* worker_ = nullptr;  // owned by io_thread_, lives on it
+
+    // A marshalled call is handed over under a standard mutex, so the hand-off
+    // is visible to ThreadSanitizer as well as correct.
+    std::mutex one_call_at_a_time_;
+    std::mutex call_mutex_;
+    std::condition_variable call_done_;
+    const std::function<void(SerialPortWorker&)>* pending_call_ = nullptr;
+    bool call_finished_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable received_;

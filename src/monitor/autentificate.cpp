@@ -45,12 +45,12 @@ void autentificate::run()
     } catch (const std::exception& error) {
         diagnostic(QString::fromStdString(error.what()));
     }
-    {
-        auto f = link_.lock();
-        f->com_en = false;
-        f->monitor_ended = true;
-    }
     emit ended();
+    // The last step under the lock: whoever joins this thread reads
+    // monitor_ended under the same lock and so sees everything done here.
+    auto f = link_.lock();
+    f->com_en = false;
+    f->monitor_ended = true;
 }
 
 autentificate::PassEnd autentificate::pass()

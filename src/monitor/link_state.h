@@ -1,13 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
-#include <QDeadlineTimer>
 #include <QList>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QStringList>
-#include <QWaitCondition>
 
 #include "link/serial_link.h"
 
@@ -42,8 +41,8 @@ public:
     // are woken when it ends, since any field may have changed.
     class Access {
     public:
-        explicit Access(LinkState& owner) : owner_(owner), locker_(&owner.mutex_) {}
-        ~Access() { owner_.changed_.wakeAll(); }
+        explicit Access(LinkState& owner) : owner_(owner), locker_(owner.mutex_) {}
+        ~Access() { owner_.changed_.notify_all(); }
         Access(const Access&) = delete;
         Access& operator=(const Access&) = delete;
         LinkFields* operator->() { return &owner_.fields_; }
@@ -51,7 +50,7 @@ public:
 
     private:
         LinkState& owner_;
-        QMutexLocker locker_;
+        std::lock_guard<std::mutex> locker_;
     };
 
     Access lock() { return Access(*this); }
@@ -63,14 +62,13 @@ public:
     template <class Condition>
     bool wait_until(Condition condition, int timeout_ms)
     {
-        QDeadlineTimer deadline(timeout_ms < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeout_ms));
-        QMutexLocker locker(&mutex_);
-        while (!condition(fields_)) {
-            if (!changed_.wait(&mutex_, deadline))
-                return condition(fields_);
-        }
-        changed_.wakeAll();
-        return true;
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto holds = [&] { return condition(fields_); };
+        const bool held = timeout_ms < 0 ? (changed_.wait(lock, holds), true)
+                                         : changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), holds);
+        if (held)
+            changed_.notify_all();  // the condition may have changed fields others wait on
+        return held;
     }
 
     // Sleeps for `ms` unless the program is closing; returns false when it is.
@@ -84,6 +82,11 @@ public:
         return lock()->stop_requested;
     }
 
+    bool monitor_ended()
+    {
+        return lock()->monitor_ended;
+    }
+
     void request_stop()
     {
         lock()->stop_requested = true;
@@ -95,8 +98,10 @@ public:
     SerialLink& serg() { return serg_; }
 
 private:
-    QMutex mutex_;
-    QWaitCondition changed_;
+    // Standard primitives rather than Qt's, so that ThreadSanitizer sees the
+    // lock that guards the fields.
+    std::mutex mutex_;
+    std::condition_variable changed_;
     LinkFields fields_;
     SerialLink serg_;
 };

@@ -90,6 +90,9 @@ private slots:
         QTest::qWait(fast_timing().rescan_interval * 5);
         QVERIFY2(calls - before <= 8, qPrintable(QString::number(calls - before)));
         QVERIFY(!monitor.link().lock()->com_en);
+        // Stopping interrupts the rescan wait and the loop ends on its own.
+        monitor.stop();
+        QVERIFY(monitor.ended_cleanly());
     }
 
     void several_ports_ask_once_and_take_the_choice()

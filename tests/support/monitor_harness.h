@@ -58,7 +58,11 @@ public:
         link_.request_stop();
         thread_.quit();
         thread_.wait();
+        // Read under the lock the monitor released last, so that what it did
+        // is ordered before this object goes away.
+        ended_cleanly_ = link_.monitor_ended();
     }
+    bool ended_cleanly() const { return ended_cleanly_; }
 
     LinkState& link() { return link_; }
     int scans() const { return scans_; }
@@ -83,6 +87,7 @@ public:
 private:
     std::function<QStringList()> scan_;
     std::atomic<int> scans_{0};
+    bool ended_cleanly_ = false;
     LinkState link_;
     autentificate monitor_;
     QThread thread_;
