@@ -218,48 +218,12 @@ void autentificate::read_phase()
 bool autentificate::dispatch(std::uint8_t byte)
 {
     switch (byte) {
-    case codes::olva_present: {
-        bool keep_versia = false;
-        {
-            auto f = link_.lock();
-            keep_versia = f->merkan_olva_iden;
-            f->kirn_flag = false;
-            f->opisanie_olva = true;
-            f->opisanie_kirn = false;
-        }
-        emit action_enabled(DeviceAction::prog, true);
-        if (!keep_versia)
-            emit action_enabled(DeviceAction::versia, true);
-        emit action_enabled(DeviceAction::burn, true);
-        emit action_enabled(DeviceAction::prin0V, true);
-        emit action_enabled(DeviceAction::prin2_5V, true);
-        emit con_left_label(QString());
-        emit con_right_label(olva_label);
-        link_.lock()->read_coms = false;
-        pause(timing_.pause_olva);
+    case codes::olva_present:
+        on_chip_present(ChipKind::olva);
         return false;
-    }
-    case codes::kirn_present: {
-        bool keep_versia = false;
-        {
-            auto f = link_.lock();
-            keep_versia = f->merkan_kirn_iden;
-            f->opisanie_kirn = true;
-            f->opisanie_olva = false;
-            f->kirn_flag = true;
-        }
-        emit action_enabled(DeviceAction::prog, false);
-        if (!keep_versia)
-            emit action_enabled(DeviceAction::versia, true);
-        emit action_enabled(DeviceAction::burn, true);
-        emit action_enabled(DeviceAction::prin0V, false);
-        emit action_enabled(DeviceAction::prin2_5V, false);
-        emit con_left_label(QString());
-        emit con_right_label(kirn_label);
-        link_.lock()->read_coms = false;
-        pause(timing_.pause_kirn);
+    case codes::kirn_present:
+        on_chip_present(ChipKind::kirn);
         return false;
-    }
     case codes::olva_tick:
         num_ += 2;
         emit progress(static_cast<int>(26 + num_));
@@ -297,6 +261,31 @@ bool autentificate::dispatch(std::uint8_t byte)
         empty_labels();
         return true;
     }
+}
+
+void autentificate::on_chip_present(ChipKind kind)
+{
+    const bool kirn = kind == ChipKind::kirn;
+    bool forced_same_kind = false;
+    {
+        auto f = link_.lock();
+        forced_same_kind = kirn ? f->merkan_kirn_iden : f->merkan_olva_iden;
+        f->kirn_flag = kirn;
+        f->opisanie_olva = !kirn;
+        f->opisanie_kirn = kirn;
+    }
+    // RAM load and PRIN exist for OLVA chips only; a board forced to this
+    // kind leaves the version display as it was.
+    emit action_enabled(DeviceAction::prog, !kirn);
+    if (!forced_same_kind)
+        emit action_enabled(DeviceAction::versia, true);
+    emit action_enabled(DeviceAction::burn, true);
+    emit action_enabled(DeviceAction::prin0V, !kirn);
+    emit action_enabled(DeviceAction::prin2_5V, !kirn);
+    emit con_left_label(QString());
+    emit con_right_label(kirn ? kirn_label : olva_label);
+    link_.lock()->read_coms = false;
+    pause(kirn ? timing_.pause_kirn : timing_.pause_olva);
 }
 
 void autentificate::on_no_answer()

@@ -35,6 +35,7 @@ signals:
 
 private:
     enum class PassEnd { next_pass, monitor_ended };
+    enum class ChipKind { olva, kirn };
 
     PassEnd pass();
     void report_ram_load_completion();
@@ -44,6 +45,7 @@ private:
     void read_phase();
     // Returns whether reading goes on.
     bool dispatch(std::uint8_t byte);
+    void on_chip_present(ChipKind kind);
     void on_no_answer();
     void pause(int ms);
 

@@ -57,6 +57,29 @@ private slots:
         QCOMPARE(monitor.link().lock()->kirn_flag, chip == sim::ChipKind::kirn);
     }
 
+    void a_board_forced_to_the_chip_kind_leaves_the_version_display_alone()
+    {
+        sim::VirtualProgrammer programmer;
+        MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
+        monitor.start();
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-220 (KIRN)"), 5000);
+        monitor.link().lock()->merkan_kirn_iden = true;
+        programmer.set_chip(sim::ChipKind::none);
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.all_device_actions(false), 5000);
+        programmer.set_chip(sim::ChipKind::kirn);
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.enabled[DeviceAction::burn], 5000);
+        QVERIFY(!monitor.enabled[DeviceAction::versia]);
+        QVERIFY(programmer.received_bytes().back() == codes::identify_kirn);
+        // Forcing the other kind: a KIRN answer enables it again.
+        {
+            auto f = monitor.link().lock();
+            f->merkan_kirn_iden = false;
+            f->merkan_olva_iden = true;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.enabled[DeviceAction::versia], 5000);
+        QCOMPARE(programmer.received_bytes().back(), codes::identify_olva);
+    }
+
     void no_chip_answer_disables_everything_and_the_chain_leads_back_to_a_scan()
     {
         sim::VirtualProgrammer programmer;

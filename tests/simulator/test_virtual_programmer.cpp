@@ -1,5 +1,7 @@
 #include "virtual_programmer.h"
 
+#include "firmware_files.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -105,25 +107,6 @@ QByteArray switch_vector() {
     for (int i = 0; i < 370; ++i)
         vector.append(char((i * 7 + i / 5) % 3 == 0 ? 1 : 0));
     return vector;
-}
-
-QByteArray intel_hex(const QByteArray& data) {
-    QByteArray hex;
-    for (int offset = 0; offset < data.size(); offset += 16) {
-        const QByteArray chunk = data.mid(offset, 16);
-        QByteArray record;
-        record.append(char(chunk.size()));
-        record.append(char(offset >> 8));
-        record.append(char(offset & 0xFF));
-        record.append(char(0));
-        record.append(chunk);
-        std::uint8_t sum = 0;
-        for (char c : record)
-            sum = std::uint8_t(sum + std::uint8_t(c));
-        record.append(char(std::uint8_t(-sum)));
-        hex += ":" + record.toHex().toUpper() + "\n";
-    }
-    return hex + ":00000001FF\n";
 }
 
 double process_cpu_ms() {
