@@ -17,12 +17,13 @@ cleanup() {
 trap cleanup EXIT
 
 if ! ls /dev/ttyUSB* /dev/ttyACM* >/dev/null 2>&1; then
-  fifo=$(mktemp -u)
-  mkfifo "$fifo"
-  build/simulator/vostrel-sim --chip "${VOSTREL_SIM_CHIP:-kirn}" >"$fifo" &
+  sim_out=$(mktemp)
+  build/simulator/vostrel-sim --chip "${VOSTREL_SIM_CHIP:-kirn}" >"$sim_out" &
   sim_pid=$!
-  read -r sim_port <"$fifo"
-  rm -f "$fifo"
+  for _ in $(seq 50); do [ -s "$sim_out" ] && break; sleep 0.1; done
+  sim_port=$(head -n 1 "$sim_out" | cut -d ' ' -f 1)
+  rm -f "$sim_out"
+  if [ -z "$sim_port" ]; then echo "the virtual programmer did not start" >&2; exit 1; fi
   # The port scan looks for /dev/tty<letter>...: make the virtual programmer one of them.
   $SUDO ln -sf "$sim_port" "$sim_link"
   echo "No programmer attached: the virtual programmer answers on $sim_link ($sim_port)"
