@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs Vostrel. With no programmer attached (no
-# /dev/ttyUSB* or /dev/ttyACM*), a virtual programmer stands in for it.
+# /dev/ttyUSB* or /dev/ttyACM*), or with VOSTREL_SIM=1, a virtual programmer
+# stands in for it: an empty chip board unless VOSTREL_SIM_CHIP names a chip
+# (olva or kirn).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -16,9 +18,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if ! ls /dev/ttyUSB* /dev/ttyACM* >/dev/null 2>&1; then
+if [ "${VOSTREL_SIM:-}" = 1 ] || ! ls /dev/ttyUSB* /dev/ttyACM* >/dev/null 2>&1; then
   sim_out=$(mktemp)
-  build/simulator/vostrel-sim --chip "${VOSTREL_SIM_CHIP:-kirn}" >"$sim_out" &
+  build/simulator/vostrel-sim --chip "${VOSTREL_SIM_CHIP:-none}" >"$sim_out" &
   sim_pid=$!
   for _ in $(seq 50); do [ -s "$sim_out" ] && break; sleep 0.1; done
   sim_port=$(head -n 1 "$sim_out" | cut -d ' ' -f 1)

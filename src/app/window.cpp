@@ -136,19 +136,21 @@ void Window::start_monitor(autentificate::PortScan scan)
     thread->start();
 }
 
-void Window::stop_monitor()
+bool Window::stop_monitor()
 {
     if (!thread || !thread->isRunning())
-        return;
+        return link_->monitor_ended();
     link_->request_stop();
     thread->quit();
-    if (!thread->wait(static_cast<unsigned long>(timing_.monitor_join_bound))) {
+    const bool joined = thread->wait(static_cast<unsigned long>(timing_.monitor_join_bound));
+    if (!joined) {
+        // Every wait of the monitor is interrupted by the stop request, so
+        // this is a last resort that keeps the window from hanging at exit.
         diagnostic(QStringLiteral("Монитор не завершился вовремя; поток остановлен принудительно"));
         thread->terminate();
         thread->wait();
     }
-    if (!link_->monitor_ended())
-        diagnostic(QStringLiteral("Монитор остановлен, не завершив свой цикл"));
+    return joined && link_->monitor_ended();
 }
 
 void Window::closeEvent(QCloseEvent* event)

@@ -31,7 +31,8 @@ public:
     LinkState& link_state() { return *link_; }
     const Timing& timing() const { return timing_; }
     // Asks the monitor to stop and joins its thread; safe to call twice.
-    void stop_monitor();
+    // Returns whether the monitor ended on its own within its bound.
+    bool stop_monitor();
     GateVerdict first_version();
     std::optional<bool> verify_file_KIRN(const QUrl& url);
     std::optional<bool> verify_file_OLVA(const QUrl& url);

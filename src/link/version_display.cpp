@@ -24,7 +24,8 @@ void show_version_report(LinkState& link, const Timing& timing, CommandOutput& o
         SerialLink& serg = link.serg();
         // Only "V" is passed over here: a leading 0x00 is taken as the first byte.
         const int board_version = request_version_report(
-            serg, [](std::uint8_t b) { return b == codes::report_filler; }, timing.version_skip_limit);
+            serg, [](std::uint8_t b) { return b == codes::report_filler; }, timing.version_skip_limit,
+            [&out](const QString& line) { out.append_log(line); });
         out.set_progress(30);
         const int board_modification = read_report_byte(serg);
         out.append_log(separator);

@@ -17,7 +17,8 @@ std::optional<QString> serial_number_text(int number)
     return (number < 10 ? QStringLiteral("00") : QStringLiteral("0")) + QString::number(number);
 }
 
-int request_version_report(SerialLink& link, const std::function<bool(std::uint8_t)>& skipped, int skip_limit)
+int request_version_report(SerialLink& link, const std::function<bool(std::uint8_t)>& skipped, int skip_limit,
+                           const std::function<void(const QString&)>& on_skip_limit)
 {
     link.write_byte(codes::version_request);
     for (int passed_over = 0; passed_over <= skip_limit; ++passed_over) {
@@ -27,6 +28,8 @@ int request_version_report(SerialLink& link, const std::function<bool(std::uint8
         if (!skipped(*byte))
             return *byte;
     }
+    on_skip_limit(QStringLiteral("Программатор прислал более %1 лишних байтов перед отчётом о версии, отчёт не прочитан")
+                      .arg(skip_limit));
     return 0;
 }
 

@@ -26,7 +26,9 @@ struct VersionReport {
 
 // Sends the version request and returns the report's first byte, passing over
 // the bytes `skipped` accepts. A read with nothing gives 0, and so does a
-// programmer that sends nothing but skipped bytes past `skip_limit`.
-int request_version_report(SerialLink& link, const std::function<bool(std::uint8_t)>& skipped, int skip_limit);
+// programmer that sends nothing but skipped bytes past `skip_limit`; then
+// `on_skip_limit` gets the operator's line for it.
+int request_version_report(SerialLink& link, const std::function<bool(std::uint8_t)>& skipped, int skip_limit,
+                           const std::function<void(const QString&)>& on_skip_limit);
 // One further byte of the report; a read with nothing gives 0.
 int read_report_byte(SerialLink& link);

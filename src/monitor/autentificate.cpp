@@ -102,16 +102,9 @@ void autentificate::scan_ports()
             f->com = found;
         ports = f->com;
         f->state = true;
-        if (ports.size() == 1) {
-            f->serport = ports.first();
-            f->com_en = true;
-        } else if (ports.size() > 1) {
+        if (ports.size() > 1) {
             ask = com_flag_;
             com_flag_ = false;
-            if (f->item_flag) {
-                f->serport = f->item;
-                f->com_en = true;
-            }
         }
     }
     if (ask)
@@ -119,7 +112,26 @@ void autentificate::scan_ports()
     if (ports.isEmpty()) {
         set_device_actions(false);
         empty_labels();
+        return;
     }
+    // While searching the port counts as free, so a command may hold it now;
+    // the selection, like the end of a pause, waits until it is given back.
+    link_.wait_until(
+        [&ports](LinkFields& f) {
+            if (f.stop_requested)
+                return true;
+            if (f.held)
+                return false;
+            if (ports.size() == 1) {
+                f.serport = ports.first();
+                f.com_en = true;
+            } else if (f.item_flag) {
+                f.serport = f.item;
+                f.com_en = true;
+            }
+            return true;
+        },
+        -1);
 }
 
 autentificate::PassEnd autentificate::pass_version_gate()
@@ -139,7 +151,8 @@ autentificate::PassEnd autentificate::pass_version_gate()
             // The connection is left open for the commands that still work
             // with an incompatible programmer: the version display and the update.
             try {
-                link_.serg().open(link_.lock()->serport, link_baud_rate, timing_.port_read_timeout);
+                const QString port = link_.serport();
+                link_.serg().open(port, link_baud_rate, timing_.port_read_timeout);
                 link_.sleep_unless_stopped(timing_.settle_wait);
             } catch (const LinkError& error) {
                 diagnostic(error.text());

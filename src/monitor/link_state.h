@@ -82,6 +82,11 @@ public:
         return lock()->stop_requested;
     }
 
+    QString serport()
+    {
+        return lock()->serport;
+    }
+
     bool monitor_ended()
     {
         return lock()->monitor_ended;
@@ -89,8 +94,22 @@ public:
 
     void request_stop()
     {
-        lock()->stop_requested = true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        fields_.stop_requested = true;
         serg_.interrupt();
+        if (gate_link_)
+            gate_link_->interrupt();
+        changed_.notify_all();
+    }
+
+    // The version gate's own connection, so that closing the program
+    // interrupts its reads too. Null when the gate has none open.
+    void register_gate_link(SerialLink* link)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gate_link_ = link;
+        if (link && fields_.stop_requested)
+            link->interrupt();
     }
 
     // The port connection. It synchronises itself; only one party uses it at a
@@ -104,4 +123,5 @@ private:
     std::condition_variable changed_;
     LinkFields fields_;
     SerialLink serg_;
+    SerialLink* gate_link_ = nullptr;
 };

@@ -9,6 +9,18 @@
 
 namespace {
 
+// Lets a stop request interrupt the gate's reads for as long as its connection lives.
+class GateLinkRegistration {
+public:
+    GateLinkRegistration(LinkState& state, SerialLink& link) : state_(state) { state_.register_gate_link(&link); }
+    ~GateLinkRegistration() { state_.register_gate_link(nullptr); }
+    GateLinkRegistration(const GateLinkRegistration&) = delete;
+    GateLinkRegistration& operator=(const GateLinkRegistration&) = delete;
+
+private:
+    LinkState& state_;
+};
+
 QString pair_line(const QString& label, int version, int modification)
 {
     return label + version_pair_text(version, modification).value_or(QStringLiteral("Не определена "));
@@ -20,12 +32,12 @@ bool report_complete(const VersionReport& r)
            && version_pair_text(r.software_version, r.software_modification) && serial_number_text(r.hardware_serial_number);
 }
 
-VersionReport read_report(SerialLink& link, const Timing& timing)
+VersionReport read_report(SerialLink& link, const Timing& timing, const std::function<void(const QString&)>& append_log)
 {
     VersionReport r;
     // The gate passes over the "V" and 0x00 bytes some firmware sends ahead of the report.
     r.board_version = request_version_report(
-        link, [](std::uint8_t b) { return b == codes::report_filler || b == 0; }, timing.version_skip_limit);
+        link, [](std::uint8_t b) { return b == codes::report_filler || b == 0; }, timing.version_skip_limit, append_log);
     r.board_modification = read_report_byte(link);
     r.hardware_version = read_report_byte(link);
     r.hardware_modification = read_report_byte(link);
@@ -77,10 +89,11 @@ GateVerdict first_version(LinkState& link, const Timing& timing, const std::func
     }
     try {
         SerialLink gate_link;
+        const GateLinkRegistration registration(link, gate_link);
         gate_link.open(port, link_baud_rate, timing.gate_read_timeout);
         if (!link.sleep_unless_stopped(timing.settle_wait))
             return GateVerdict::none;
-        const VersionReport report = read_report(gate_link, timing);
+        const VersionReport report = read_report(gate_link, timing, append_log);
         for (const QString& line : gate_report_lines(report))
             diagnostic(line);
         gate_link.close();

@@ -30,7 +30,7 @@ void burn_kirn(LinkState& link, const Timing& timing, CommandOutput& out)
 {
     open_port(link, timing.settle_wait);
     out.set_progress(0);
-    diagnostic(QStringLiteral("Работаем с портом ") + link.lock()->serport);
+    diagnostic(QStringLiteral("Работаем с портом ") + link.serport());
     const std::optional<QList<int>> keys = link.lock()->mas;
     if (!keys || keys->isEmpty()) {
         diagnostic(QStringLiteral("Нет ключей KIRN: ни один непустой файл не прошёл проверку KIRN"));

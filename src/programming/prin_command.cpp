@@ -13,7 +13,7 @@ void set_prin_level(LinkState& link, const Timing& timing, CommandOutput& out, P
     const bool soft = level == PrinLevel::soft_3_5V;
     run_with_port(link, timing, out, [&] {
         out.set_progress(0);
-        diagnostic(QStringLiteral("Работаем с портом ") + link.lock()->serport + QStringLiteral("prin"));
+        diagnostic(QStringLiteral("Работаем с портом ") + link.serport() + QStringLiteral("prin"));
         try {
             link.serg().write_byte(soft ? codes::prin_soft : codes::prin_hard);
         } catch (const LinkError& error) {

@@ -23,7 +23,7 @@ void load_ram(LinkState& link, const Timing& timing, CommandOutput& out, const Q
     run_with_port(link, timing, out, [&] {
         open_port(link, timing.settle_wait);
         out.set_progress(0);
-        diagnostic(QStringLiteral("Работаем с портом ") + link.lock()->serport);
+        diagnostic(QStringLiteral("Работаем с портом ") + link.serport());
         SerialLink& serg = link.serg();
         serg.write_byte(codes::ram_load);
         await_reply(serg, codes::ram_ready, timing.reply_bound);

@@ -45,7 +45,7 @@ QString update_failure_text()
 void update_firmware(LinkState& link, const Timing& timing, CommandOutput& out, const ToolRunner& runner)
 {
     run_with_port(link, timing, out, [&] {
-        const QString port = link.lock()->serport;
+        const QString port = link.serport();
         if (port.isEmpty()) {
             diagnostic(QStringLiteral("Обновление ПО: порт программатора ещё не выбран"));
             release_port(link);
@@ -67,9 +67,9 @@ void update_firmware(LinkState& link, const Timing& timing, CommandOutput& out, 
         if (!result.failure.isEmpty())
             diagnostic(QStringLiteral("avrdude: ") + result.failure);
         // avrdude's own account is the only record of what went wrong on the device.
-        const QString errors = QString::fromLocal8Bit(result.standard_error).trimmed();
-        if (!errors.isEmpty())
-            diagnostic(errors);
+        diagnostic(QString::fromLocal8Bit(result.standard_error));
+        if (result.timed_out)
+            out.append_log(QStringLiteral("avrdude не завершился за %1 с и был остановлен").arg(timing.tool_run_bound / 1000));
         if (tool_run_succeeded(result)) {
             out.append_log(update_success_text());
             out.set_progress(100);

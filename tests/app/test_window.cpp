@@ -348,6 +348,20 @@ private slots:
         QVERIFY(!window.link_state().lock()->held);
     }
 
+    void closing_the_window_interrupts_a_repeating_version_gate()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_silent(true);
+        Timing timing = fast_timing();
+        timing.gate_read_timeout = 1000;  // each silent attempt takes seven of these
+        timing.monitor_join_bound = 900;  // less than one attempt: only an interrupted read ends in time
+        Window window(timing, scan_of({&programmer}));
+        QVERIFY(programmer.wait_for_received(1, std::chrono::seconds(3)));
+        QTest::qWait(timing.settle_wait + 100);  // into the gate's reads
+        QVERIFY(window.stop_monitor());
+        QVERIFY(!window.thread->isRunning());
+    }
+
     void closing_the_window_stops_the_monitor()
     {
         sim::VirtualProgrammer programmer;

@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <atomic>
+
 #include "fast_timing.h"
 #include "link/codes.h"
 #include "link/version_display.h"
@@ -162,6 +164,40 @@ private slots:
         QCOMPARE(bench.out.last_progress(), bar);
         QCOMPARE(command_bytes(bench.programmer, 1), Bytes{codes::version_request});
         QVERIFY(!bench.link().serg().is_open() || bench.link().lock()->com_en);
+    }
+
+    void version_display_gives_up_on_endless_filler_bytes()
+    {
+        ChipBench bench;
+        QVERIFY(bench.ready());
+        bench.programmer.set_version_report({2, 3, 2, 3, 2, 3, 5}, Bytes(fast_timing().version_skip_limit + 10, 'V'));
+        QVERIFY(bench.pausing());
+        show_version_report(bench.link(), fast_timing(), bench.out);
+        QVERIFY(bench.out.log.first().startsWith("Программатор прислал более 256 лишних байтов"));
+        QCOMPARE(bench.out.log.at(3), QStringLiteral("Версия отладочной платы: Не определена "));
+        QVERIFY(!bench.link().lock()->held);
+    }
+
+    void the_monitor_does_not_select_a_port_a_command_holds()
+    {
+        sim::VirtualProgrammer programmer;
+        std::atomic<bool> attached{false};
+        MonitorHarness monitor(fast_timing(), [&] {
+            return attached ? QStringList{QString::fromStdString(programmer.port_path())} : QStringList{};
+        });
+        monitor.start();
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.scans() >= 2, 3000);
+        // While the monitor searches, the port counts as free and a command takes it.
+        QVERIFY(take_port(monitor.link(), 1000));
+        attached = true;
+        const int scans = monitor.scans();
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.scans() > scans, 3000);
+        QTest::qWait(fast_timing().rescan_interval * 4);
+        QVERIFY(programmer.received_bytes().empty());
+        QVERIFY(!monitor.link().lock()->com_en);
+        release_port(monitor.link());
+        QVERIFY(programmer.wait_for_received(1, std::chrono::seconds(3)));
+        QCOMPARE(programmer.received_bytes().front(), codes::version_request);
     }
 
     void version_display_of_a_silent_programmer()

@@ -377,6 +377,27 @@ private slots:
         }
     }
 
+    void a_tool_killed_at_its_bound_is_named_in_the_log()
+    {
+        sim::VirtualProgrammer programmer;
+        LinkState link;
+        link.lock()->serport = QString::fromStdString(programmer.port_path());
+        RecordingOutput out;
+        CountingRunner avrdude;
+        avrdude.run_as = [](const QString&, const QStringList&, int) {
+            ToolResult killed = tool_result(true, false, 0, "avrdude: AVR device initialized\n");
+            killed.timed_out = true;
+            return killed;
+        };
+        const Timing timing = fast_timing();
+        update_firmware(link, timing, out, avrdude.runner());
+        QCOMPARE(out.log, (QStringList{QStringLiteral("avrdude не завершился за %1 с и был остановлен")
+                                           .arg(timing.tool_run_bound / 1000),
+                                       update_failure_text()}));
+        QCOMPARE(out.progress, QList<int>{0});
+        QCOMPARE(avrdude.calls, 1);
+    }
+
     void commands_that_never_reach_the_programmer_data()
     {
         QTest::addColumn<bool>("monitor_keeps_the_port");
