@@ -263,7 +263,7 @@ private slots:
         monitor.link().lock()->item_flag = true;
         QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-220 (KIRN)"), 5000);
         first.set_reply_delay(std::chrono::milliseconds(120));
-        QVERIFY2(second.received_bytes().empty(), QByteArray(reinterpret_cast<const char*>(second.received_bytes().data()), int(second.received_bytes().size())).toHex().constData());
+        QVERIFY(second.received_bytes().empty());
         QVERIFY(QTest::qWaitFor([&] { return monitor_owns_port(monitor.link()); }, 5000));
 
         RecordingOutput out;
