@@ -12,7 +12,7 @@ logs=$(mktemp -d)
 cd build-tsan/tests
 for t in */test_*; do
   [ -f "$t" ] && [ -x "$t" ] || continue
-  QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="suppressions=$PWD/../../tests/tsan.supp log_path=$logs/$(basename "$t")" \
+  QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="exitcode=0 suppressions=$PWD/../../tests/tsan.supp log_path=$logs/$(basename "$t")" \
     "./$t" >"$logs/$(basename "$t").out" 2>&1 || { echo "$t failed"; tail -5 "$logs/$(basename "$t").out"; exit 1; }
 done
 reports=$(cat "$logs"/test_*.[0-9]* 2>/dev/null | grep -c "WARNING: ThreadSanitizer" || true)
