@@ -19,6 +19,12 @@ SerialLink::~SerialLink()
     io_thread_->confirm_finished();
 }
 
+QString SerialLink::closed_port_text(const QString& consequence) const
+{
+    // The reason the port went away, when it vanished, says more than "closed".
+    return failure_.isEmpty() ? QStringLiteral("Порт закрыт: ") + consequence : failure_;
+}
+
 void SerialLink::run_on_io_thread(const std::function<void(SerialPortWorker&)>& call)
 {
     std::lock_guard<std::mutex> one_call(one_call_at_a_time_);
@@ -122,7 +128,7 @@ void SerialLink::write(const QByteArray& bytes)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!open_)
-            throw LinkError(failure_.isEmpty() ? QStringLiteral("Порт закрыт: запись невозможна") : failure_);
+            throw LinkError(closed_port_text(QStringLiteral("запись невозможна")));
     }
     QString error;
     run_on_io_thread([&](SerialPortWorker& worker) { error = worker.write(bytes); });
@@ -134,7 +140,7 @@ std::optional<std::uint8_t> SerialLink::read()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!open_ && buffer_.empty())
-        throw LinkError(failure_.isEmpty() ? QStringLiteral("Порт закрыт: чтение невозможно") : failure_);
+        throw LinkError(closed_port_text(QStringLiteral("чтение невозможно")));
     received_.wait_for(lock, std::chrono::milliseconds(read_timeout_ms_),
                        [this] { return !buffer_.empty() || !open_ || interrupted_; });
     if (!buffer_.empty()) {
@@ -143,7 +149,7 @@ std::optional<std::uint8_t> SerialLink::read()
         return byte;
     }
     if (!open_)
-        throw LinkError(failure_.isEmpty() ? QStringLiteral("Порт закрыт: чтение невозможно") : failure_);
+        throw LinkError(closed_port_text(QStringLiteral("чтение невозможно")));
     return std::nullopt;
 }
 

@@ -56,6 +56,8 @@ public:
 
 private:
     void run_on_io_thread(const std::function<void(SerialPortWorker&)>& call);
+    // Under mutex_.
+    QString closed_port_text(const QString& consequence) const;
 
     std::unique_ptr<SerialIoThread> io_thread_;
     SerialPortWorker* worker_ = nullptr;  // owned by io_thread_, lives on it

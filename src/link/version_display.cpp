@@ -9,11 +9,6 @@
 
 namespace {
 const QString separator = QStringLiteral("------------");
-
-QString pair_line(const QString& label, int version, int modification)
-{
-    return label + version_pair_text(version, modification).value_or(QStringLiteral("Не определена "));
-}
 }  // namespace
 
 void show_version_report(LinkState& link, const Timing& timing, CommandOutput& out)
@@ -30,17 +25,17 @@ void show_version_report(LinkState& link, const Timing& timing, CommandOutput& o
         const int board_modification = read_report_byte(serg);
         out.append_log(separator);
         out.append_log(QStringLiteral("Версия Vostrel: %1.%2").arg(program_version).arg(program_modification));
-        out.append_log(pair_line(QStringLiteral("Версия отладочной платы: "), board_version, board_modification));
+        out.append_log(version_pair_line(QStringLiteral("Версия отладочной платы: "), board_version, board_modification));
         out.set_progress(60);
         const int hardware_version = read_report_byte(serg);
         const int hardware_modification = read_report_byte(serg);
-        out.append_log(pair_line(QStringLiteral("Версия программатора: "), hardware_version, hardware_modification));
+        out.append_log(version_pair_line(QStringLiteral("Версия программатора: "), hardware_version, hardware_modification));
         const int software_version = read_report_byte(serg);
         const int software_modification = read_report_byte(serg);
-        out.append_log(pair_line(QStringLiteral("Версия программы: "), software_version, software_modification));
-        const std::optional<QString> serial = serial_number_text(read_report_byte(serg));
-        out.append_log(QStringLiteral("Серийный номер программатора: ") + serial.value_or(QStringLiteral("Не определен ")));
-        if (serial)
+        out.append_log(version_pair_line(QStringLiteral("Версия программы: "), software_version, software_modification));
+        const int serial_number = read_report_byte(serg);
+        out.append_log(serial_number_line(serial_number));
+        if (serial_number != 0)
             out.set_progress(100);
         serg.close();
         out.append_log(separator);

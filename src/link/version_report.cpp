@@ -17,6 +17,17 @@ std::optional<QString> serial_number_text(int number)
     return (number < 10 ? QStringLiteral("00") : QStringLiteral("0")) + QString::number(number);
 }
 
+QString version_pair_line(const QString& label, int version, int modification)
+{
+    return label + version_pair_text(version, modification).value_or(QStringLiteral("Не определена "));
+}
+
+QString serial_number_line(int number)
+{
+    return QStringLiteral("Серийный номер программатора: ")
+           + serial_number_text(number).value_or(QStringLiteral("Не определен "));
+}
+
 int request_version_report(SerialLink& link, const std::function<bool(std::uint8_t)>& skipped, int skip_limit,
                            const std::function<void(const QString&)>& on_skip_limit)
 {

@@ -13,6 +13,11 @@ std::optional<QString> version_pair_text(int version, int modification);
 // Text of a serial number (001, 010, 0100...), or nothing when it is 0.
 std::optional<QString> serial_number_text(int number);
 
+// "<label>2.3", or "<label>Не определена " when the pair is not determined.
+QString version_pair_line(const QString& label, int version, int modification);
+// The serial-number line, with "Не определен " when the number is 0.
+QString serial_number_line(int number);
+
 // The seven bytes of a version report, in the order they arrive.
 struct VersionReport {
     int board_version = 0;

@@ -21,10 +21,6 @@ private:
     LinkState& state_;
 };
 
-QString pair_line(const QString& label, int version, int modification)
-{
-    return label + version_pair_text(version, modification).value_or(QStringLiteral("Не определена "));
-}
 
 bool report_complete(const VersionReport& r)
 {
@@ -51,11 +47,10 @@ VersionReport read_report(SerialLink& link, const Timing& timing, const std::fun
 
 QStringList gate_report_lines(const VersionReport& r)
 {
-    const std::optional<QString> serial = serial_number_text(r.hardware_serial_number);
-    return {pair_line(QStringLiteral("Версия отладочной платы: "), r.board_version, r.board_modification),
-            pair_line(QStringLiteral("Версия программатора: "), r.hardware_version, r.hardware_modification),
-            pair_line(QStringLiteral("Версия прошивки программы: "), r.software_version, r.software_modification),
-            QStringLiteral("Серийный номер программатора: ") + serial.value_or(QStringLiteral("Не определен ")),
+    return {version_pair_line(QStringLiteral("Версия отладочной платы: "), r.board_version, r.board_modification),
+            version_pair_line(QStringLiteral("Версия программатора: "), r.hardware_version, r.hardware_modification),
+            version_pair_line(QStringLiteral("Версия прошивки программы: "), r.software_version, r.software_modification),
+            serial_number_line(r.hardware_serial_number),
             QStringLiteral("Версия ПО: %1.%2").arg(program_version).arg(program_modification)};
 }
 
