@@ -18,7 +18,7 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[])
 {

@@ -29,21 +29,25 @@ constexpr std::uint8_t kirn_tick = 'g';
 constexpr std::uint8_t kirn_done = 'u';
 constexpr std::uint8_t update_ready = 'a';
 
-std::vector<std::uint8_t> presence_answer(ChipKind chip) {
+std::vector<std::uint8_t> presence_answer(ChipKind chip)
+{
     switch (chip) {
-    case ChipKind::olva: return {olva_present};
-    case ChipKind::kirn: return {kirn_present};
-    case ChipKind::none: break;
+    case ChipKind::olva:
+        return {olva_present};
+    case ChipKind::kirn:
+        return {kirn_present};
+    case ChipKind::none:
+        break;
     }
     return {};
 }
 
-}  // namespace
+} // namespace
 
 FirmwareProtocol::Outcome FirmwareProtocol::on_byte(std::uint8_t byte, Clock::time_point now,
-                                                    const DeviceSettings& settings,
-                                                    const Misbehaviour& misbehaviour,
-                                                    std::vector<std::uint8_t>& out) {
+                                                    const DeviceSettings& settings, const Misbehaviour& misbehaviour,
+                                                    std::vector<std::uint8_t>& out)
+{
     switch (stage_) {
     case Stage::burning:
         // The real device is busy programming and does not look at its input.
@@ -94,7 +98,8 @@ FirmwareProtocol::Outcome FirmwareProtocol::on_byte(std::uint8_t byte, Clock::ti
 
 FirmwareProtocol::Outcome FirmwareProtocol::on_idle_byte(std::uint8_t byte, const DeviceSettings& settings,
                                                          const Misbehaviour& misbehaviour,
-                                                         std::vector<std::uint8_t>& out) {
+                                                         std::vector<std::uint8_t>& out)
+{
     switch (byte) {
     case identify:
     case identify_olva:
@@ -136,7 +141,8 @@ FirmwareProtocol::Outcome FirmwareProtocol::on_idle_byte(std::uint8_t byte, cons
 }
 
 void FirmwareProtocol::start_burn(std::uint8_t tick, std::uint8_t done, Clock::time_point now,
-                                  const DeviceSettings& settings) {
+                                  const DeviceSettings& settings)
+{
     stage_ = Stage::burning;
     tick_byte_ = tick;
     done_byte_ = done;
@@ -145,8 +151,8 @@ void FirmwareProtocol::start_burn(std::uint8_t tick, std::uint8_t done, Clock::t
     next_tick_at_ = now + tick_interval_;
 }
 
-void FirmwareProtocol::on_time(Clock::time_point now, const Misbehaviour& misbehaviour,
-                               std::vector<std::uint8_t>& out) {
+void FirmwareProtocol::on_time(Clock::time_point now, const Misbehaviour& misbehaviour, std::vector<std::uint8_t>& out)
+{
     if (stage_ != Stage::burning || now < next_tick_at_)
         return;
     if (ticks_left_ > 0) {
@@ -160,15 +166,17 @@ void FirmwareProtocol::on_time(Clock::time_point now, const Misbehaviour& misbeh
     stage_ = Stage::idle;
 }
 
-std::optional<FirmwareProtocol::Clock::time_point> FirmwareProtocol::next_deadline() const {
+std::optional<FirmwareProtocol::Clock::time_point> FirmwareProtocol::next_deadline() const
+{
     if (stage_ == Stage::burning)
         return next_tick_at_;
     return std::nullopt;
 }
 
-void FirmwareProtocol::restart() {
+void FirmwareProtocol::restart()
+{
     stage_ = Stage::idle;
     incoming_.clear();
 }
 
-}  // namespace sim
+} // namespace sim

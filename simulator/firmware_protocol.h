@@ -64,4 +64,4 @@ private:
     Clock::time_point next_tick_at_{};
 };
 
-}  // namespace sim
+} // namespace sim

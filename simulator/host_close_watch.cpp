@@ -5,7 +5,8 @@
 
 namespace sim {
 
-HostCloseWatch::HostCloseWatch(const std::string& device_path) {
+HostCloseWatch::HostCloseWatch(const std::string& device_path)
+{
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0)
         return;
@@ -13,9 +14,13 @@ HostCloseWatch::HostCloseWatch(const std::string& device_path) {
         close();
 }
 
-HostCloseWatch::~HostCloseWatch() { close(); }
+HostCloseWatch::~HostCloseWatch()
+{
+    close();
+}
 
-bool HostCloseWatch::take_closed() {
+bool HostCloseWatch::take_closed()
+{
     bool closed = false;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
@@ -30,10 +35,11 @@ bool HostCloseWatch::take_closed() {
     }
 }
 
-void HostCloseWatch::close() {
+void HostCloseWatch::close()
+{
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
 }
 
-}  // namespace sim
+} // namespace sim

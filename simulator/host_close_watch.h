@@ -8,7 +8,7 @@ namespace sim {
 // from the master, so it is watched on the device node instead.
 class HostCloseWatch {
 public:
-    explicit HostCloseWatch(const std::string& device_path);  // without a watch, fd() is -1
+    explicit HostCloseWatch(const std::string& device_path); // without a watch, fd() is -1
     ~HostCloseWatch();
     HostCloseWatch(const HostCloseWatch&) = delete;
     HostCloseWatch& operator=(const HostCloseWatch&) = delete;
@@ -22,4 +22,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace sim
+} // namespace sim

@@ -2,13 +2,14 @@
 #include "virtual_programmer.h"
 
 #include <csignal>
-#include <pthread.h>
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <pthread.h>
 
 // Serves a virtual programmer until SIGINT or SIGTERM.
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string error;
     const auto options = sim::parse_sim_options({argv + 1, argv + argc}, error);
     if (!options) {

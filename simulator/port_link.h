@@ -10,4 +10,4 @@ bool make_port_link(const std::string& link_path, const std::string& target);
 // Removes the link only while it still points at `target`.
 void remove_port_link(const std::string& link_path, const std::string& target);
 
-}  // namespace sim
+} // namespace sim

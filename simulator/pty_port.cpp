@@ -12,13 +12,15 @@ namespace sim {
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
+[[noreturn]] void fail(const char* what)
+{
     throw std::runtime_error(std::string("pseudo-terminal: ") + what + ": " + std::strerror(errno));
 }
 
-}  // namespace
+} // namespace
 
-PtyPort::PtyPort() {
+PtyPort::PtyPort()
+{
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0)
         fail("posix_openpt");
@@ -58,9 +60,13 @@ PtyPort::PtyPort() {
     fcntl(master_, F_SETFL, flags | O_NONBLOCK);
 }
 
-PtyPort::~PtyPort() { close(); }
+PtyPort::~PtyPort()
+{
+    close();
+}
 
-void PtyPort::close() {
+void PtyPort::close()
+{
     if (slave_keeper_ >= 0)
         ::close(slave_keeper_);
     if (master_ >= 0)
@@ -69,4 +75,4 @@ void PtyPort::close() {
     master_ = -1;
 }
 
-}  // namespace sim
+} // namespace sim

@@ -7,7 +7,7 @@ namespace sim {
 // The master side of a pseudo-terminal in raw mode, whose slave the host opens.
 class PtyPort {
 public:
-    PtyPort();  // throws std::runtime_error
+    PtyPort(); // throws std::runtime_error
     ~PtyPort();
     PtyPort(const PtyPort&) = delete;
     PtyPort& operator=(const PtyPort&) = delete;
@@ -24,4 +24,4 @@ private:
     std::string path_;
 };
 
-}  // namespace sim
+} // namespace sim

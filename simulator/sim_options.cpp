@@ -7,15 +7,15 @@
 
 namespace sim {
 
-const char* const sim_usage =
-    "usage: vostrel-sim [--chip olva|kirn|none] [--report 2,3,2,3,2,3,5] [--prefix V,V,0]\n"
-    "                   [--ticks N] [--tick-ms M] [--link /dev/ttyVostrelSim0]\n"
-    "A byte list is comma-separated; each item is a number (decimal or 0x hex)\n"
-    "or a single non-digit character standing for its code.\n";
+const char* const sim_usage = "usage: vostrel-sim [--chip olva|kirn|none] [--report 2,3,2,3,2,3,5] [--prefix V,V,0]\n"
+                              "                   [--ticks N] [--tick-ms M] [--link /dev/ttyVostrelSim0]\n"
+                              "A byte list is comma-separated; each item is a number (decimal or 0x hex)\n"
+                              "or a single non-digit character standing for its code.\n";
 
 namespace {
 
-std::optional<long> parse_number(const std::string& text, long low, long high) {
+std::optional<long> parse_number(const std::string& text, long low, long high)
+{
     if (text.empty())
         return std::nullopt;
     errno = 0;
@@ -26,7 +26,8 @@ std::optional<long> parse_number(const std::string& text, long low, long high) {
     return value;
 }
 
-std::optional<std::vector<std::uint8_t>> parse_bytes(const std::string& text) {
+std::optional<std::vector<std::uint8_t>> parse_bytes(const std::string& text)
+{
     std::vector<std::uint8_t> bytes;
     if (text.empty())
         return bytes;
@@ -44,7 +45,8 @@ std::optional<std::vector<std::uint8_t>> parse_bytes(const std::string& text) {
     return bytes;
 }
 
-std::optional<ChipKind> parse_chip(const std::string& text) {
+std::optional<ChipKind> parse_chip(const std::string& text)
+{
     if (text == "olva")
         return ChipKind::olva;
     if (text == "kirn")
@@ -54,9 +56,10 @@ std::optional<ChipKind> parse_chip(const std::string& text) {
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
-std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args, std::string& error) {
+std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args, std::string& error)
+{
     SimOptions options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& name = args[i];
@@ -105,4 +108,4 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
     return options;
 }
 
-}  // namespace sim
+} // namespace sim

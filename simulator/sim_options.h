@@ -26,4 +26,4 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
 
 extern const char* const sim_usage;
 
-}  // namespace sim
+} // namespace sim

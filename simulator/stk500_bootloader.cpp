@@ -36,50 +36,61 @@ constexpr std::uint8_t parm_sw_minor = 0x82;
 constexpr std::uint8_t parm_vtarget = 0x84;
 constexpr std::uint8_t parm_vadjust = 0x85;
 
-constexpr std::uint8_t signature[3] = {0x1E, 0x97, 0x02};  // ATmega128
+constexpr std::uint8_t signature[3] = {0x1E, 0x97, 0x02}; // ATmega128
 
 // A host that stops mid-frame and starts over must not have its new frame
 // swallowed as the tail of the old one.
 constexpr auto frame_gap = std::chrono::milliseconds(250);
 
-std::size_t big_endian_size(const std::vector<std::uint8_t>& frame) {
+std::size_t big_endian_size(const std::vector<std::uint8_t>& frame)
+{
     return (std::size_t(frame[1]) << 8) | frame[2];
 }
 
-}  // namespace
+} // namespace
 
 Stk500Bootloader::Stk500Bootloader() : flash_(flash_size, 0xFF), eeprom_(eeprom_size, 0xFF) {}
 
-void Stk500Bootloader::start() {
+void Stk500Bootloader::start()
+{
     frame_.clear();
     address_ = 0;
     served_a_frame_ = false;
 }
 
-std::optional<std::size_t> Stk500Bootloader::frame_length() const {
+std::optional<std::size_t> Stk500Bootloader::frame_length() const
+{
     // Length of command plus arguments, without the closing Sync_CRC_EOP.
     switch (frame_[0]) {
-    case cmnd_set_parameter: return 3;
-    case cmnd_get_parameter: return 2;
-    case cmnd_set_device: return 21;
+    case cmnd_set_parameter:
+        return 3;
+    case cmnd_get_parameter:
+        return 2;
+    case cmnd_set_device:
+        return 21;
     case cmnd_set_device_ext:
         // Its first argument counts the arguments, itself included.
         if (frame_.size() < 2)
             return std::nullopt;
         return 1 + std::max<std::size_t>(frame_[1], 1);
-    case cmnd_load_address: return 3;
-    case cmnd_universal: return 5;
+    case cmnd_load_address:
+        return 3;
+    case cmnd_universal:
+        return 5;
     case cmnd_prog_page:
         if (frame_.size() < 3)
             return std::nullopt;
         return 4 + big_endian_size(frame_);
-    case cmnd_read_page: return 4;
-    default: return 1;
+    case cmnd_read_page:
+        return 4;
+    default:
+        return 1;
     }
 }
 
 Stk500Bootloader::Outcome Stk500Bootloader::on_byte(std::uint8_t byte, Clock::time_point now,
-                                                    std::vector<std::uint8_t>& out) {
+                                                    std::vector<std::uint8_t>& out)
+{
     if (!frame_.empty() && now - last_byte_at_ > frame_gap)
         frame_.clear();
     last_byte_at_ = now;
@@ -101,7 +112,8 @@ Stk500Bootloader::Outcome Stk500Bootloader::on_byte(std::uint8_t byte, Clock::ti
     return outcome;
 }
 
-Stk500Bootloader::Outcome Stk500Bootloader::serve(std::vector<std::uint8_t>& out) {
+Stk500Bootloader::Outcome Stk500Bootloader::serve(std::vector<std::uint8_t>& out)
+{
     const std::uint8_t* args = frame_.data() + 1;
     out.push_back(resp_insync);
     switch (frame_[0]) {
@@ -153,7 +165,8 @@ Stk500Bootloader::Outcome Stk500Bootloader::serve(std::vector<std::uint8_t>& out
     return Outcome::stay;
 }
 
-std::uint8_t Stk500Bootloader::universal(const std::uint8_t* instruction) {
+std::uint8_t Stk500Bootloader::universal(const std::uint8_t* instruction)
+{
     // Serial programming instructions of the ATmega128 data sheet.
     if (instruction[0] == 0x30)
         return instruction[2] < 3 ? signature[instruction[2]] : 0x00;
@@ -164,7 +177,8 @@ std::uint8_t Stk500Bootloader::universal(const std::uint8_t* instruction) {
     return 0x00;
 }
 
-void Stk500Bootloader::program_page(char memory, const std::uint8_t* data, std::size_t size) {
+void Stk500Bootloader::program_page(char memory, const std::uint8_t* data, std::size_t size)
+{
     std::vector<std::uint8_t>& image = memory == 'E' ? eeprom_ : flash_;
     const std::size_t start = memory == 'E' ? address_ : std::size_t(address_) * 2;
     for (std::size_t i = 0; i < size && start + i < image.size(); ++i)
@@ -173,24 +187,31 @@ void Stk500Bootloader::program_page(char memory, const std::uint8_t* data, std::
         image[start] ^= 0x01;
 }
 
-void Stk500Bootloader::read_page(char memory, std::size_t size, std::vector<std::uint8_t>& out) const {
+void Stk500Bootloader::read_page(char memory, std::size_t size, std::vector<std::uint8_t>& out) const
+{
     const std::vector<std::uint8_t>& image = memory == 'E' ? eeprom_ : flash_;
     const std::size_t start = memory == 'E' ? address_ : std::size_t(address_) * 2;
     for (std::size_t i = 0; i < size; ++i)
         out.push_back(start + i < image.size() ? image[start + i] : 0xFF);
 }
 
-std::uint8_t Stk500Bootloader::parameter(std::uint8_t id) const {
+std::uint8_t Stk500Bootloader::parameter(std::uint8_t id) const
+{
     if (auto it = parameters_.find(id); it != parameters_.end())
         return it->second;
     switch (id) {
-    case parm_hw_ver: return 2;
-    case parm_sw_major: return 1;
-    case parm_sw_minor: return 18;
+    case parm_hw_ver:
+        return 2;
+    case parm_sw_major:
+        return 1;
+    case parm_sw_minor:
+        return 18;
     case parm_vtarget:
-    case parm_vadjust: return 50;  // tenths of a volt
-    default: return 0;
+    case parm_vadjust:
+        return 50; // tenths of a volt
+    default:
+        return 0;
     }
 }
 
-}  // namespace sim
+} // namespace sim

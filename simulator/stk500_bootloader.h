@@ -42,10 +42,10 @@ private:
     std::vector<std::uint8_t> eeprom_;
     std::vector<std::uint8_t> frame_;
     Clock::time_point last_byte_at_{};
-    std::uint32_t address_ = 0;  // as loaded: words for flash, bytes for EEPROM
+    std::uint32_t address_ = 0; // as loaded: words for flash, bytes for EEPROM
     std::map<std::uint8_t, std::uint8_t> parameters_;
     bool served_a_frame_ = false;
     bool corrupt_writes_ = false;
 };
 
-}  // namespace sim
+} // namespace sim

@@ -26,7 +26,7 @@ constexpr std::chrono::milliseconds longest_wait{100};
 // that a persistent hang-up cannot turn the loop into a spin.
 constexpr std::chrono::milliseconds hang_up_pause{20};
 
-}  // namespace
+} // namespace
 
 struct VirtualProgrammer::Impl {
     enum class Mode { firmware, bootloader };
@@ -66,7 +66,8 @@ struct VirtualProgrammer::Impl {
     bool vanished = false;
 };
 
-void VirtualProgrammer::Impl::serve() {
+void VirtualProgrammer::Impl::serve()
+{
     std::uint8_t buffer[4096];
     bool master_paused = false;
     std::unique_lock<std::mutex> lock(mutex);
@@ -77,7 +78,8 @@ void VirtualProgrammer::Impl::serve() {
         flush_outbox();
 
         pollfd fds[3] = {
-            {master_paused ? -1 : port.master_fd(), short(POLLIN | (outbox.empty() || now < outbox_due ? 0 : POLLOUT)), 0},
+            {master_paused ? -1 : port.master_fd(), short(POLLIN | (outbox.empty() || now < outbox_due ? 0 : POLLOUT)),
+             0},
             {wakeup.fd(), POLLIN, 0},
             {host_close.fd(), POLLIN, 0},
         };
@@ -106,7 +108,8 @@ void VirtualProgrammer::Impl::serve() {
     }
 }
 
-int VirtualProgrammer::Impl::poll_timeout_ms(Clock::time_point now) const {
+int VirtualProgrammer::Impl::poll_timeout_ms(Clock::time_point now) const
+{
     auto wait = longest_wait;
     if (const auto deadline = firmware.next_deadline()) {
         const auto until = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
@@ -119,7 +122,8 @@ int VirtualProgrammer::Impl::poll_timeout_ms(Clock::time_point now) const {
     return int(wait.count());
 }
 
-void VirtualProgrammer::Impl::on_host_bytes(const std::uint8_t* bytes, std::size_t count) {
+void VirtualProgrammer::Impl::on_host_bytes(const std::uint8_t* bytes, std::size_t count)
+{
     const std::size_t queued_before = outbox.size();
     for (std::size_t i = 0; i < count; ++i)
         take(bytes[i], Clock::now());
@@ -129,7 +133,8 @@ void VirtualProgrammer::Impl::on_host_bytes(const std::uint8_t* bytes, std::size
     flush_outbox();
 }
 
-void VirtualProgrammer::Impl::take(std::uint8_t byte, Clock::time_point now) {
+void VirtualProgrammer::Impl::take(std::uint8_t byte, Clock::time_point now)
+{
     received.push_back({byte, now});
     if (mode == Mode::bootloader) {
         std::vector<std::uint8_t> answer;
@@ -139,19 +144,20 @@ void VirtualProgrammer::Impl::take(std::uint8_t byte, Clock::time_point now) {
             return_to_firmware();
         return;
     }
-    if (firmware.on_byte(byte, now, settings, misbehaviour, outbox) ==
-        FirmwareProtocol::Outcome::enter_bootloader) {
+    if (firmware.on_byte(byte, now, settings, misbehaviour, outbox) == FirmwareProtocol::Outcome::enter_bootloader) {
         mode = Mode::bootloader;
         bootloader.start();
     }
 }
 
-void VirtualProgrammer::Impl::return_to_firmware() {
+void VirtualProgrammer::Impl::return_to_firmware()
+{
     mode = Mode::firmware;
     firmware.restart();
 }
 
-void VirtualProgrammer::Impl::flush_outbox() {
+void VirtualProgrammer::Impl::flush_outbox()
+{
     if (Clock::now() < outbox_due)
         return;
     while (!outbox.empty()) {
@@ -168,7 +174,8 @@ void VirtualProgrammer::Impl::flush_outbox() {
     }
 }
 
-void VirtualProgrammer::Impl::stop_serving() {
+void VirtualProgrammer::Impl::stop_serving()
+{
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
@@ -178,7 +185,8 @@ void VirtualProgrammer::Impl::stop_serving() {
         server.join();
 }
 
-void VirtualProgrammer::Impl::release_port() {
+void VirtualProgrammer::Impl::release_port()
+{
     std::lock_guard<std::mutex> lock(mutex);
     for (const auto& link : links)
         remove_port_link(link, port.path());
@@ -188,18 +196,24 @@ void VirtualProgrammer::Impl::release_port() {
     outbox.clear();
 }
 
-VirtualProgrammer::VirtualProgrammer() : impl_(std::make_unique<Impl>()) {
+VirtualProgrammer::VirtualProgrammer() : impl_(std::make_unique<Impl>())
+{
     impl_->server = std::thread([impl = impl_.get()] { impl->serve(); });
 }
 
-VirtualProgrammer::~VirtualProgrammer() {
+VirtualProgrammer::~VirtualProgrammer()
+{
     impl_->stop_serving();
     impl_->release_port();
 }
 
-std::string VirtualProgrammer::port_path() const { return impl_->port.path(); }
+std::string VirtualProgrammer::port_path() const
+{
+    return impl_->port.path();
+}
 
-bool VirtualProgrammer::link_as(const std::string& link_path) {
+bool VirtualProgrammer::link_as(const std::string& link_path)
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     if (impl_->vanished || !make_port_link(link_path, impl_->port.path()))
         return false;
@@ -207,39 +221,46 @@ bool VirtualProgrammer::link_as(const std::string& link_path) {
     return true;
 }
 
-void VirtualProgrammer::set_chip(ChipKind kind) {
+void VirtualProgrammer::set_chip(ChipKind kind)
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->settings.chip = kind;
 }
 
-void VirtualProgrammer::set_version_report(std::vector<std::uint8_t> report, std::vector<std::uint8_t> prefix) {
+void VirtualProgrammer::set_version_report(std::vector<std::uint8_t> report, std::vector<std::uint8_t> prefix)
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->settings.report = std::move(report);
     impl_->settings.report_prefix = std::move(prefix);
 }
 
-void VirtualProgrammer::set_reply_delay(std::chrono::milliseconds delay) {
+void VirtualProgrammer::set_reply_delay(std::chrono::milliseconds delay)
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->reply_delay = delay;
 }
 
-void VirtualProgrammer::set_burn_ticks(int count, std::chrono::milliseconds interval) {
+void VirtualProgrammer::set_burn_ticks(int count, std::chrono::milliseconds interval)
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->settings.tick_count = count;
     impl_->settings.tick_interval = interval;
 }
 
-void VirtualProgrammer::set_silent(bool silent) {
+void VirtualProgrammer::set_silent(bool silent)
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->misbehaviour.silent = silent;
 }
 
-void VirtualProgrammer::withhold_reply_to(std::uint8_t command) {
+void VirtualProgrammer::withhold_reply_to(std::uint8_t command)
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->misbehaviour.withheld.insert(command);
 }
 
-void VirtualProgrammer::send_before_reply(std::uint8_t command, std::vector<std::uint8_t> noise) {
+void VirtualProgrammer::send_before_reply(std::uint8_t command, std::vector<std::uint8_t> noise)
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     if (noise.empty())
         impl_->misbehaviour.noise.erase(command);
@@ -247,7 +268,8 @@ void VirtualProgrammer::send_before_reply(std::uint8_t command, std::vector<std:
         impl_->misbehaviour.noise[command] = std::move(noise);
 }
 
-void VirtualProgrammer::inject(std::vector<std::uint8_t> bytes) {
+void VirtualProgrammer::inject(std::vector<std::uint8_t> bytes)
+{
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         if (impl_->vanished)
@@ -257,7 +279,8 @@ void VirtualProgrammer::inject(std::vector<std::uint8_t> bytes) {
     impl_->wakeup.signal();
 }
 
-void VirtualProgrammer::vanish() {
+void VirtualProgrammer::vanish()
+{
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         if (impl_->vanished)
@@ -268,12 +291,14 @@ void VirtualProgrammer::vanish() {
     impl_->release_port();
 }
 
-std::vector<ReceivedByte> VirtualProgrammer::received() const {
+std::vector<ReceivedByte> VirtualProgrammer::received() const
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->received;
 }
 
-std::vector<std::uint8_t> VirtualProgrammer::received_bytes() const {
+std::vector<std::uint8_t> VirtualProgrammer::received_bytes() const
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     std::vector<std::uint8_t> bytes;
     bytes.reserve(impl_->received.size());
@@ -282,49 +307,58 @@ std::vector<std::uint8_t> VirtualProgrammer::received_bytes() const {
     return bytes;
 }
 
-void VirtualProgrammer::clear_received() {
+void VirtualProgrammer::clear_received()
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->received.clear();
 }
 
-bool VirtualProgrammer::wait_for_received(std::size_t count, std::chrono::milliseconds timeout) const {
+bool VirtualProgrammer::wait_for_received(std::size_t count, std::chrono::milliseconds timeout) const
+{
     std::unique_lock<std::mutex> lock(impl_->mutex);
     return impl_->received_changed.wait_for(lock, timeout, [&] { return impl_->received.size() >= count; });
 }
 
-std::vector<std::uint8_t> VirtualProgrammer::last_ram_vector() const {
+std::vector<std::uint8_t> VirtualProgrammer::last_ram_vector() const
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->firmware.last_ram_vector();
 }
 
-std::vector<std::uint8_t> VirtualProgrammer::last_burnt_vector() const {
+std::vector<std::uint8_t> VirtualProgrammer::last_burnt_vector() const
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->firmware.last_burnt_vector();
 }
 
-std::vector<std::uint8_t> VirtualProgrammer::last_burnt_keys() const {
+std::vector<std::uint8_t> VirtualProgrammer::last_burnt_keys() const
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->firmware.last_burnt_keys();
 }
 
-std::uint8_t VirtualProgrammer::prin_level() const {
+std::uint8_t VirtualProgrammer::prin_level() const
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->firmware.prin_level();
 }
 
-bool VirtualProgrammer::burning() const {
+bool VirtualProgrammer::burning() const
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->firmware.burning();
 }
 
-std::vector<std::uint8_t> VirtualProgrammer::flash() const {
+std::vector<std::uint8_t> VirtualProgrammer::flash() const
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->bootloader.flash();
 }
 
-void VirtualProgrammer::corrupt_flash_writes(bool corrupt) {
+void VirtualProgrammer::corrupt_flash_writes(bool corrupt)
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->bootloader.set_corrupt_writes(corrupt);
 }
 
-}  // namespace sim
+} // namespace sim

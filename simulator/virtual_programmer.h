@@ -25,7 +25,7 @@ struct ReceivedByte {
 
 class VirtualProgrammer {
 public:
-    VirtualProgrammer();  // opens the pseudo-terminal and starts serving; throws std::runtime_error
+    VirtualProgrammer(); // opens the pseudo-terminal and starts serving; throws std::runtime_error
     ~VirtualProgrammer();
     VirtualProgrammer(const VirtualProgrammer&) = delete;
     VirtualProgrammer& operator=(const VirtualProgrammer&) = delete;
@@ -44,12 +44,12 @@ public:
     void set_burn_ticks(int count, std::chrono::milliseconds interval);
 
     // --- misbehaviour ---
-    void set_reply_delay(std::chrono::milliseconds delay);  // a slow programmer: replies come late
-    void set_silent(bool silent);                    // answers nothing at all
-    void withhold_reply_to(std::uint8_t command);    // that command gets no answer (its state change still happens)
+    void set_reply_delay(std::chrono::milliseconds delay); // a slow programmer: replies come late
+    void set_silent(bool silent);                          // answers nothing at all
+    void withhold_reply_to(std::uint8_t command); // that command gets no answer (its state change still happens)
     void send_before_reply(std::uint8_t command, std::vector<std::uint8_t> noise); // bytes sent ahead of the reply
-    void inject(std::vector<std::uint8_t> bytes);    // unsolicited bytes to the host, now
-    void vanish();                                   // the port disappears: terminal closed, link removed
+    void inject(std::vector<std::uint8_t> bytes);                                  // unsolicited bytes to the host, now
+    void vanish(); // the port disappears: terminal closed, link removed
 
     // --- what the device saw ---
     std::vector<ReceivedByte> received() const;
@@ -77,4 +77,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace sim
+} // namespace sim

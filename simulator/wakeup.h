@@ -5,7 +5,7 @@ namespace sim {
 // Lets another thread cut the serving loop's poll() short.
 class Wakeup {
 public:
-    Wakeup();  // throws std::runtime_error
+    Wakeup(); // throws std::runtime_error
     ~Wakeup();
     Wakeup(const Wakeup&) = delete;
     Wakeup& operator=(const Wakeup&) = delete;
@@ -18,4 +18,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace sim
+} // namespace sim

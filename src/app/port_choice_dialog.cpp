@@ -5,8 +5,8 @@
 std::optional<QString> choose_port(QWidget* parent, const QStringList& ports)
 {
     bool confirmed = false;
-    const QString name = QInputDialog::getItem(parent, QStringLiteral("Message"), QStringLiteral("Choose required COM port:"),
-                                               ports, 0, false, &confirmed);
+    const QString name = QInputDialog::getItem(
+        parent, QStringLiteral("Message"), QStringLiteral("Choose required COM port:"), ports, 0, false, &confirmed);
     if (!confirmed || name.isEmpty())
         return std::nullopt;
     return name;

@@ -24,6 +24,7 @@
 #include "link/diagnostics.h"
 #include "link/port_scan.h"
 #include "link/version_display.h"
+#include "monitor/link_state.h"
 #include "monitor/port_choice_command.h"
 #include "programming/burn_command.h"
 #include "programming/key_file_loader.h"
@@ -32,7 +33,6 @@
 #include "service/board_override.h"
 #include "service/description_pages.h"
 #include "service/firmware_update.h"
-#include "monitor/link_state.h"
 
 Window::Window(Timing timing, autentificate::PortScan scan, QWidget* parent)
     : QMainWindow(parent), timing_(timing), link_(std::make_unique<LinkState>())
@@ -193,11 +193,21 @@ void Window::required_com(const QStringList& ports)
 void Window::set_action_enabled(DeviceAction action, bool enabled)
 {
     switch (action) {
-    case DeviceAction::prog: prog->setEnabled(enabled); break;
-    case DeviceAction::versia: versia->setEnabled(enabled); break;
-    case DeviceAction::burn: burn->setEnabled(enabled); break;
-    case DeviceAction::prin2_5V: prin2_5V->setEnabled(enabled); break;
-    case DeviceAction::prin0V: prin0V->setEnabled(enabled); break;
+    case DeviceAction::prog:
+        prog->setEnabled(enabled);
+        break;
+    case DeviceAction::versia:
+        versia->setEnabled(enabled);
+        break;
+    case DeviceAction::burn:
+        burn->setEnabled(enabled);
+        break;
+    case DeviceAction::prin2_5V:
+        prin2_5V->setEnabled(enabled);
+        break;
+    case DeviceAction::prin0V:
+        prin0V->setEnabled(enabled);
+        break;
     }
 }
 
@@ -244,8 +254,8 @@ void Window::insert_configuration()
 void Window::choice()
 {
     burn_chip(*link_, timing_, *this, file_content, [this] {
-        return QMessageBox::question(this, QStringLiteral("Прожиг микросхемы         "), QStringLiteral("Вы уверены?"))
-               == QMessageBox::Yes;
+        return QMessageBox::question(this, QStringLiteral("Прожиг микросхемы         "),
+                                     QStringLiteral("Вы уверены?")) == QMessageBox::Yes;
     });
 }
 void Window::vybor_com_func()
@@ -282,8 +292,8 @@ void Window::update_func()
 void Window::on_open()
 {
     bool confirmed = false;
-    const QString pick = QInputDialog::getItem(this, QStringLiteral("Message"), QStringLiteral("Choose required board:"),
-                                               board_list(), 0, false, &confirmed);
+    const QString pick = QInputDialog::getItem(
+        this, QStringLiteral("Message"), QStringLiteral("Choose required board:"), board_list(), 0, false, &confirmed);
     if (!confirmed || pick.isEmpty())
         return;
     renew_label(pick);

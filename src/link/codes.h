@@ -6,9 +6,9 @@
 namespace codes {
 
 // Host to programmer.
-constexpr std::uint8_t identify = 169;        // 0xA9
-constexpr std::uint8_t identify_olva = 168;   // 0xA8, while the OLVA board kind is forced
-constexpr std::uint8_t identify_kirn = 167;   // 0xA7, while the KIRN board kind is forced
+constexpr std::uint8_t identify = 169;      // 0xA9
+constexpr std::uint8_t identify_olva = 168; // 0xA8, while the OLVA board kind is forced
+constexpr std::uint8_t identify_kirn = 167; // 0xA7, while the KIRN board kind is forced
 constexpr std::uint8_t version_request = 'q';
 constexpr std::uint8_t kirn_keys_end = 'q';
 constexpr std::uint8_t kirn_burn = 'l';
@@ -33,7 +33,7 @@ constexpr std::uint8_t kirn_burn_ready = 'o';
 constexpr std::uint8_t update_ready = 'a';
 constexpr std::uint8_t report_filler = 'V';
 
-}  // namespace codes
+} // namespace codes
 
 // The program's own version: 2.3.
 constexpr int program_version = 2;

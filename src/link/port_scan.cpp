@@ -13,7 +13,7 @@ bool is_letter(QChar c)
 {
     return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
 }
-}  // namespace
+} // namespace
 
 SystemKind current_system_kind()
 {

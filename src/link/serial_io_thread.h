@@ -23,7 +23,7 @@ protected:
 
 private:
     SerialLink& link_;
-    std::promise<SerialPortWorker*> worker_ready_;  // the worker lives on this thread's stack
+    std::promise<SerialPortWorker*> worker_ready_; // the worker lives on this thread's stack
     std::promise<void> finished_;
     std::future<void> finished_future_ = finished_.get_future();
 };

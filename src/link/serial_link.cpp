@@ -33,7 +33,8 @@ void SerialLink::run_on_io_thread(const std::function<void(SerialPortWorker&)>& 
         pending_call_ = &call;
         call_finished_ = false;
     }
-    QMetaObject::invokeMethod(worker_, [this] { run_pending_call(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker_, [this] { run_pending_call(); }, Qt::QueuedConnection);
     // No bound of its own: every worker operation is bounded, and the I/O
     // thread runs nothing else.
     std::unique_lock<std::mutex> lock(call_mutex_);

@@ -60,7 +60,7 @@ private:
     QString closed_port_text(const QString& consequence) const;
 
     std::unique_ptr<SerialIoThread> io_thread_;
-    SerialPortWorker* worker_ = nullptr;  // owned by io_thread_, lives on it
+    SerialPortWorker* worker_ = nullptr; // owned by io_thread_, lives on it
 
     // A marshalled call is handed over under a standard mutex, so the hand-off
     // is visible to ThreadSanitizer as well as correct.

@@ -67,7 +67,7 @@ void SerialPortWorker::on_error(QSerialPort::SerialPortError error)
     if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
         return;
     if (!port_.isOpen())
-        return;  // a failed open reports through open()
+        return; // a failed open reports through open()
     // A vanished or failing port would otherwise keep signalling; close it so
     // that every later use fails plainly.
     const QString text = port_.errorString();

@@ -4,10 +4,10 @@
 // uses these defaults; tests pass shorter ones to keep the suite fast.
 struct Timing {
     // Waits of the programmer link, in milliseconds.
-    int settle_wait = 2000;            // after every open or reopen, before the first write
-    int port_read_timeout = 2000;      // the monitor's port connection
-    int gate_read_timeout = 1000;      // the version gate's own connection
-    int update_read_timeout = 1000;    // the firmware update's connection
+    int settle_wait = 2000;         // after every open or reopen, before the first write
+    int port_read_timeout = 2000;   // the monitor's port connection
+    int gate_read_timeout = 1000;   // the version gate's own connection
+    int update_read_timeout = 1000; // the firmware update's connection
 
     // Pauses of the monitor, during which the port is lent to commands.
     int pause_olva = 3000;
@@ -18,9 +18,9 @@ struct Timing {
     int rescan_interval = 300;
 
     // Bounds where the programmer or the monitor could keep a command waiting for good.
-    int take_port_bound = 20000;       // the monitor lends the port at least every ~6 s while a chip answers
-    int reply_bound = 10000;           // an awaited acknowledgement ("y", "v", "o", "k", "a")
-    int version_skip_limit = 256;      // leading "V" / 0x00 bytes skipped before a version report
-    int tool_run_bound = 180000;       // one avrdude run
-    int monitor_join_bound = 5000;     // closing the window waits this long for the monitor thread
+    int take_port_bound = 20000;   // the monitor lends the port at least every ~6 s while a chip answers
+    int reply_bound = 10000;       // an awaited acknowledgement ("y", "v", "o", "k", "a")
+    int version_skip_limit = 256;  // leading "V" / 0x00 bytes skipped before a version report
+    int tool_run_bound = 180000;   // one avrdude run
+    int monitor_join_bound = 5000; // closing the window waits this long for the monitor thread
 };

@@ -9,7 +9,7 @@
 
 namespace {
 const QString separator = QStringLiteral("------------");
-}  // namespace
+} // namespace
 
 void show_version_report(LinkState& link, const Timing& timing, CommandOutput& out)
 {
@@ -25,14 +25,17 @@ void show_version_report(LinkState& link, const Timing& timing, CommandOutput& o
         const int board_modification = read_report_byte(serg);
         out.append_log(separator);
         out.append_log(QStringLiteral("Версия Vostrel: %1.%2").arg(program_version).arg(program_modification));
-        out.append_log(version_pair_line(QStringLiteral("Версия отладочной платы: "), board_version, board_modification));
+        out.append_log(
+            version_pair_line(QStringLiteral("Версия отладочной платы: "), board_version, board_modification));
         out.set_progress(60);
         const int hardware_version = read_report_byte(serg);
         const int hardware_modification = read_report_byte(serg);
-        out.append_log(version_pair_line(QStringLiteral("Версия программатора: "), hardware_version, hardware_modification));
+        out.append_log(
+            version_pair_line(QStringLiteral("Версия программатора: "), hardware_version, hardware_modification));
         const int software_version = read_report_byte(serg);
         const int software_modification = read_report_byte(serg);
-        out.append_log(version_pair_line(QStringLiteral("Версия программы: "), software_version, software_modification));
+        out.append_log(
+            version_pair_line(QStringLiteral("Версия программы: "), software_version, software_modification));
         const int serial_number = read_report_byte(serg);
         out.append_log(serial_number_line(serial_number));
         if (serial_number != 0)

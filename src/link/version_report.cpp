@@ -24,8 +24,8 @@ QString version_pair_line(const QString& label, int version, int modification)
 
 QString serial_number_line(int number)
 {
-    return QStringLiteral("Серийный номер программатора: ")
-           + serial_number_text(number).value_or(QStringLiteral("Не определен "));
+    return QStringLiteral("Серийный номер программатора: ") +
+           serial_number_text(number).value_or(QStringLiteral("Не определен "));
 }
 
 int request_version_report(SerialLink& link, const std::function<bool(std::uint8_t)>& skipped, int skip_limit,
@@ -39,8 +39,9 @@ int request_version_report(SerialLink& link, const std::function<bool(std::uint8
         if (!skipped(*byte))
             return *byte;
     }
-    on_skip_limit(QStringLiteral("Программатор прислал более %1 лишних байтов перед отчётом о версии, отчёт не прочитан")
-                      .arg(skip_limit));
+    on_skip_limit(
+        QStringLiteral("Программатор прислал более %1 лишних байтов перед отчётом о версии, отчёт не прочитан")
+            .arg(skip_limit));
     return 0;
 }
 

@@ -12,7 +12,7 @@ namespace {
 const QString identifying = QStringLiteral("Идентификация...");
 const QString olva_label = QStringLiteral("VX-140 (OLVA)");
 const QString kirn_label = QStringLiteral("VX-220 (KIRN)");
-}  // namespace
+} // namespace
 
 autentificate::autentificate(LinkState& link, Timing timing, PortScan scan, QObject* parent)
     : QObject(parent), link_(link), timing_(timing), scan_(std::move(scan))

@@ -13,26 +13,26 @@
 // The flags, names and lists that the monitor thread and the GUI thread share.
 // Every access goes through LinkState::lock().
 struct LinkFields {
-    bool com_en = false;          // the monitor owns the port connection
-    bool state = true;            // the connection must be opened before the next identification
-    bool read_coms = true;        // a port scan is due
-    QStringList com;              // ports of the last successful scan
-    QString item;                 // the port the operator chose last
+    bool com_en = false;   // the monitor owns the port connection
+    bool state = true;     // the connection must be opened before the next identification
+    bool read_coms = true; // a port scan is due
+    QStringList com;       // ports of the last successful scan
+    QString item;          // the port the operator chose last
     bool item_flag = false;
-    QString serport;              // the selected port; empty: none yet
-    bool kirn_flag = false;       // the chip identified last is a KIRN chip
+    QString serport;        // the selected port; empty: none yet
+    bool kirn_flag = false; // the chip identified last is a KIRN chip
     bool merkan_olva_iden = false;
     bool merkan_kirn_iden = false;
     bool opisanie_olva = false;
     bool opisanie_kirn = false;
-    bool progress_olva = false;   // a RAM load went out; the monitor reports its completion
-    double progress_kirna = 0;    // progress per KIRN burn tick
-    std::optional<QList<int>> mas;       // KIRN keys of the last file that passed the KIRN check
-    std::optional<QList<int>> mas_olva;  // OLVA keys of the last file that passed the OLVA check
+    bool progress_olva = false;         // a RAM load went out; the monitor reports its completion
+    double progress_kirna = 0;          // progress per KIRN burn tick
+    std::optional<QList<int>> mas;      // KIRN keys of the last file that passed the KIRN check
+    std::optional<QList<int>> mas_olva; // OLVA keys of the last file that passed the OLVA check
 
-    bool held = false;            // a device command holds the port
-    bool monitor_ended = false;   // the monitor will never take the port back
-    bool stop_requested = false;  // the program is closing
+    bool held = false;           // a device command holds the port
+    bool monitor_ended = false;  // the monitor will never take the port back
+    bool stop_requested = false; // the program is closing
 };
 
 class LinkState {
@@ -59,15 +59,14 @@ public:
     // condition runs under the lock and may change fields, so a test and the
     // change it allows are one step. A negative timeout waits without bound.
     // Returns whether the condition held.
-    template <class Condition>
-    bool wait_until(Condition condition, int timeout_ms)
+    template <class Condition> bool wait_until(Condition condition, int timeout_ms)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         const auto holds = [&] { return condition(fields_); };
         const bool held = timeout_ms < 0 ? (changed_.wait(lock, holds), true)
                                          : changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), holds);
         if (held)
-            changed_.notify_all();  // the condition may have changed fields others wait on
+            changed_.notify_all(); // the condition may have changed fields others wait on
         return held;
     }
 
@@ -77,20 +76,11 @@ public:
         return !wait_until([](const LinkFields& f) { return f.stop_requested; }, ms);
     }
 
-    bool stop_requested()
-    {
-        return lock()->stop_requested;
-    }
+    bool stop_requested() { return lock()->stop_requested; }
 
-    QString serport()
-    {
-        return lock()->serport;
-    }
+    QString serport() { return lock()->serport; }
 
-    bool monitor_ended()
-    {
-        return lock()->monitor_ended;
-    }
+    bool monitor_ended() { return lock()->monitor_ended; }
 
     void request_stop()
     {

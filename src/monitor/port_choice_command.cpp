@@ -12,7 +12,7 @@ void record_choice(LinkState& link, const QString& port_name)
     f->item_flag = true;
     f->read_coms = true;
 }
-}  // namespace
+} // namespace
 
 void apply_port_choice(LinkState& link, const Timing& timing, CommandOutput& out, const QString& port_name)
 {

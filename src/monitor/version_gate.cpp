@@ -21,11 +21,12 @@ private:
     LinkState& state_;
 };
 
-
 bool report_complete(const VersionReport& r)
 {
-    return version_pair_text(r.board_version, r.board_modification) && version_pair_text(r.hardware_version, r.hardware_modification)
-           && version_pair_text(r.software_version, r.software_modification) && serial_number_text(r.hardware_serial_number);
+    return version_pair_text(r.board_version, r.board_modification) &&
+           version_pair_text(r.hardware_version, r.hardware_modification) &&
+           version_pair_text(r.software_version, r.software_modification) &&
+           serial_number_text(r.hardware_serial_number);
 }
 
 VersionReport read_report(SerialLink& link, const Timing& timing, const std::function<void(const QString&)>& append_log)
@@ -33,7 +34,8 @@ VersionReport read_report(SerialLink& link, const Timing& timing, const std::fun
     VersionReport r;
     // The gate passes over the "V" and 0x00 bytes some firmware sends ahead of the report.
     r.board_version = request_version_report(
-        link, [](std::uint8_t b) { return b == codes::report_filler || b == 0; }, timing.version_skip_limit, append_log);
+        link, [](std::uint8_t b) { return b == codes::report_filler || b == 0; }, timing.version_skip_limit,
+        append_log);
     r.board_modification = read_report_byte(link);
     r.hardware_version = read_report_byte(link);
     r.hardware_modification = read_report_byte(link);
@@ -43,15 +45,16 @@ VersionReport read_report(SerialLink& link, const Timing& timing, const std::fun
     return r;
 }
 
-}  // namespace
+} // namespace
 
 QStringList gate_report_lines(const VersionReport& r)
 {
-    return {version_pair_line(QStringLiteral("Версия отладочной платы: "), r.board_version, r.board_modification),
-            version_pair_line(QStringLiteral("Версия программатора: "), r.hardware_version, r.hardware_modification),
-            version_pair_line(QStringLiteral("Версия прошивки программы: "), r.software_version, r.software_modification),
-            serial_number_line(r.hardware_serial_number),
-            QStringLiteral("Версия ПО: %1.%2").arg(program_version).arg(program_modification)};
+    return {
+        version_pair_line(QStringLiteral("Версия отладочной платы: "), r.board_version, r.board_modification),
+        version_pair_line(QStringLiteral("Версия программатора: "), r.hardware_version, r.hardware_modification),
+        version_pair_line(QStringLiteral("Версия прошивки программы: "), r.software_version, r.software_modification),
+        serial_number_line(r.hardware_serial_number),
+        QStringLiteral("Версия ПО: %1.%2").arg(program_version).arg(program_modification)};
 }
 
 GateJudgement judge_version_report(const VersionReport& r)

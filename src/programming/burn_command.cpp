@@ -76,7 +76,7 @@ void burn_olva(LinkState& link, const Timing& timing, CommandOutput& out, const 
     return_port(link, ReturnForm::open);
 }
 
-}  // namespace
+} // namespace
 
 void burn_chip(LinkState& link, const Timing& timing, CommandOutput& out, const QString& file_content,
                const std::function<bool()>& confirm)

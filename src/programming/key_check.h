@@ -9,8 +9,8 @@ constexpr int olva_key_max = 370;
 
 struct KeyCheckOutcome {
     bool passed = false;
-    QList<int> keys;   // in file order, repeats kept; on failure, those of the lines before the bad one
-    QString log_line;  // the message of the failing test, empty when passed
+    QList<int> keys;  // in file order, repeats kept; on failure, those of the lines before the bad one
+    QString log_line; // the message of the failing test, empty when passed
 };
 
 // Checks a key text whose line ends are already LF, stopping at the first bad

@@ -16,7 +16,7 @@ std::optional<QString> read_text(const QUrl& url)
     }
     return file.text;
 }
-}  // namespace
+} // namespace
 
 bool verify_key_text(LinkState& link, CommandOutput& out, const QString& text, KeyKind kind)
 {

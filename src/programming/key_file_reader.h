@@ -4,8 +4,8 @@
 
 struct KeyFileText {
     bool ok = false;
-    QString text;   // line ends turned into LF
-    QString error;  // why the file could not be read, empty when ok
+    QString text;  // line ends turned into LF
+    QString error; // why the file could not be read, empty when ok
 };
 
 // Reads a key file in the system's locale encoding. CR LF and a lone CR become

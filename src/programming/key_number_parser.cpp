@@ -150,7 +150,8 @@ double out_of_range_value(const DecimalParts& parts)
     }
     if (parts.exponent_negative)
         exponent = -exponent;
-    const long long order = static_cast<long long>(parts.whole.size()) - static_cast<long long>(first_nonzero) + exponent;
+    const long long order =
+        static_cast<long long>(parts.whole.size()) - static_cast<long long>(first_nonzero) + exponent;
     return order > 0 ? std::numeric_limits<double>::infinity() : 0.0;
 }
 

@@ -6,7 +6,7 @@ namespace {
 const QString board_310 = QStringLiteral("VX-310");
 const QString board_kirn = QStringLiteral("VX-220 (KIRN)");
 const QString board_olva = QStringLiteral("VX-140 (OLVA)");
-}  // namespace
+} // namespace
 
 QStringList board_list()
 {

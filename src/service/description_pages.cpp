@@ -5,10 +5,10 @@
 namespace {
 QUrl page(const QString& article)
 {
-    return QUrl(QStringLiteral("https://") + QLatin1String(description_host) + QStringLiteral("/products/tulo/art/")
-                + article);
+    return QUrl(QStringLiteral("https://") + QLatin1String(description_host) + QStringLiteral("/products/tulo/art/") +
+                article);
 }
-}  // namespace
+} // namespace
 
 QList<QUrl> description_urls(LinkState& link)
 {

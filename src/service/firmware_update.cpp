@@ -14,20 +14,21 @@ namespace {
 const QString avrdude_program = QStringLiteral("avrdude");
 const QByteArray initialised_marker = QByteArrayLiteral("AVR device initialized");
 
-}  // namespace
+} // namespace
 
 QStringList avrdude_arguments(const QString& port)
 {
-    return {QStringLiteral("-C"), QStringLiteral("avrdude.conf"), QStringLiteral("-c"), QStringLiteral("arduino"),
-            QStringLiteral("-P"), port, QStringLiteral("-B"), QStringLiteral("115200"), QStringLiteral("-p"),
-            QStringLiteral("m128"), QStringLiteral("-U"), QStringLiteral("flash:w:firmware.hex:a"),
+    return {QStringLiteral("-C"),      QStringLiteral("avrdude.conf"), QStringLiteral("-c"),
+            QStringLiteral("arduino"), QStringLiteral("-P"),           port,
+            QStringLiteral("-B"),      QStringLiteral("115200"),       QStringLiteral("-p"),
+            QStringLiteral("m128"),    QStringLiteral("-U"),           QStringLiteral("flash:w:firmware.hex:a"),
             QStringLiteral("-q")};
 }
 
 bool tool_run_succeeded(const ToolResult& result)
 {
-    return result.started && result.normal_exit && result.exit_code == 0
-           && result.standard_error.contains(initialised_marker);
+    return result.started && result.normal_exit && result.exit_code == 0 &&
+           result.standard_error.contains(initialised_marker);
 }
 
 QString update_success_text()
@@ -69,7 +70,8 @@ void update_firmware(LinkState& link, const Timing& timing, CommandOutput& out, 
         // avrdude's own account is the only record of what went wrong on the device.
         diagnostic(QString::fromLocal8Bit(result.standard_error));
         if (result.timed_out)
-            out.append_log(QStringLiteral("avrdude не завершился за %1 с и был остановлен").arg(timing.tool_run_bound / 1000));
+            out.append_log(
+                QStringLiteral("avrdude не завершился за %1 с и был остановлен").arg(timing.tool_run_bound / 1000));
         if (tool_run_succeeded(result)) {
             out.append_log(update_success_text());
             out.set_progress(100);

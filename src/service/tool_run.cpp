@@ -7,7 +7,7 @@ namespace {
 // After a kill the child is gone within moments; this only keeps a wedged
 // kernel from hanging the program.
 constexpr int reap_bound_ms = 5000;
-}  // namespace
+} // namespace
 
 ToolResult run_avrdude_tool(const QString& program, const QStringList& arguments, int bound_ms)
 {

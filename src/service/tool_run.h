@@ -9,12 +9,12 @@
 // What one run of an external tool gave.
 struct ToolResult {
     bool started = false;
-    bool normal_exit = false;  // false too when it crashed or was killed at its bound
+    bool normal_exit = false; // false too when it crashed or was killed at its bound
     int exit_code = -1;
     QByteArray standard_error;
     QByteArray standard_output;
     bool timed_out = false;
-    QString failure;  // why it did not start or did not finish; empty otherwise
+    QString failure; // why it did not start or did not finish; empty otherwise
 };
 
 // Runs `program` with `arguments` and waits for it. Injectable so that the

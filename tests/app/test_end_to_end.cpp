@@ -27,7 +27,7 @@ bool shows_chip(Window& window, const QString& label)
 {
     return window.label && window.label->text() == label;
 }
-}  // namespace
+} // namespace
 
 // The whole program, as an operator starts it: the window, its monitor, the
 // real serial layer and, where it matters, the real delays and port scan.
@@ -53,7 +53,7 @@ private slots:
                 },
                 15000);
         }
-        Window window;  // the shipped delays and the real port scan
+        Window window; // the shipped delays and the real port scan
         QTRY_VERIFY_WITH_TIMEOUT(shows_chip(window, "VX-140 (OLVA)"), 10000);
         for (QAction* a : {window.prog, window.versia, window.burn, window.prin2_5V, window.prin0V})
             QVERIFY(a->isEnabled());

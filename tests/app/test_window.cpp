@@ -77,7 +77,7 @@ void choose_file_in_dialog(const QString& path)
         QTest::keyClick(name_box, Qt::Key_Return);
     });
 }
-}  // namespace
+} // namespace
 
 class TestWindow : public QObject {
     Q_OBJECT
@@ -102,7 +102,8 @@ private slots:
         }
         QCOMPARE(titles, (QStringList{"&Микросхема", "&Настройка", "&Помощь"}));
         QCOMPARE(texts[0], (QStringList{"Загрузить файл|F2", "Прошить|F4", "Прожечь|Ctrl+F4"}));
-        QCOMPARE(texts[1], (QStringList{"Выбор СОМ-порта|", "Установить PRIN в 3,5 В (SOFT)|", "Установить PRIN в 0 В (HARD)|"}));
+        QCOMPARE(texts[1],
+                 (QStringList{"Выбор СОМ-порта|", "Установить PRIN в 3,5 В (SOFT)|", "Установить PRIN в 0 В (HARD)|"}));
         QCOMPARE(texts[2], (QStringList{"Версия программы|", "Описание микросхемы|", "Обновить ПО|"}));
         QCOMPARE(window.shortcut->key(), QKeySequence("Ctrl+F12"));
         QCOMPARE(window.windowTitle(), QStringLiteral("Vostrel"));
@@ -144,7 +145,7 @@ private slots:
     {
         QTest::addColumn<sim::ChipKind>("chip");
         QTest::addColumn<QString>("label");
-        QTest::addColumn<QList<bool>>("enabled");  // prog, versia, burn, prin2_5V, prin0V
+        QTest::addColumn<QList<bool>>("enabled"); // prog, versia, burn, prin2_5V, prin0V
         QTest::newRow("KIRN") << sim::ChipKind::kirn << "VX-220 (KIRN)" << QList<bool>{false, true, true, false, false};
         QTest::newRow("OLVA") << sim::ChipKind::olva << "VX-140 (OLVA)" << QList<bool>{true, true, true, true, true};
         QTest::newRow("no chip") << sim::ChipKind::none << "" << QList<bool>{false, false, false, false, false};
@@ -158,8 +159,8 @@ private slots:
         programmer.set_chip(chip);
         Window window(fast_timing(), scan_of({&programmer}));
         // Wait until the monitor has asked for the chip and had its answer (or none).
-        QTRY_VERIFY_WITH_TIMEOUT(window.label && window.label->text() == label && window.prog->isEnabled() == enabled[0]
-                                     && window.versia->isEnabled() == enabled[1],
+        QTRY_VERIFY_WITH_TIMEOUT(window.label && window.label->text() == label &&
+                                     window.prog->isEnabled() == enabled[0] && window.versia->isEnabled() == enabled[1],
                                  5000);
         QCOMPARE(window.burn->isEnabled(), enabled[2]);
         QCOMPARE(window.prin2_5V->isEnabled(), enabled[3]);
@@ -174,7 +175,7 @@ private slots:
         on_next_modal<QInputDialog>([](QInputDialog* dialog) {
             QCOMPARE(dialog->windowTitle(), QStringLiteral("Message"));
             QCOMPARE(dialog->labelText(), QStringLiteral("Choose required COM port:"));
-            dialog->accept();  // OK without touching the list: the first entry
+            dialog->accept(); // OK without touching the list: the first entry
         });
         window.required_com({"/dev/ttyUSB0", "/dev/ttyUSB1"});
         {
@@ -212,8 +213,7 @@ private slots:
         const QString bad = write_file(dir, "bad.txt", "1\n2\n5,0\n4\n");
         choose_file_in_dialog(bad);
         window.set_path();
-        QCOMPARE(log_lines(window).mid(1),
-                 (QStringList{"Ключ 5,0", " некорректен", "Файл не прошёл верификацию"}));
+        QCOMPARE(log_lines(window).mid(1), (QStringList{"Ключ 5,0", " некорректен", "Файл не прошёл верификацию"}));
         QCOMPARE(window.file_content, QStringLiteral("5\n5.0\n+3\n1_0\n"));
         QCOMPARE(window.link_state().lock()->mas_olva, std::optional<QList<int>>(QList<int>{5, 5, 3, 10}));
 
@@ -286,7 +286,7 @@ private slots:
             items = dialog->comboBoxItems();
             QCOMPARE(dialog->windowTitle(), QStringLiteral("Message"));
             QCOMPARE(dialog->labelText(), QStringLiteral("Choose required board:"));
-            dialog->accept();  // the preselected "VX-310"
+            dialog->accept(); // the preselected "VX-310"
         });
         window.activateWindow();
         QTest::keyClick(&window, Qt::Key_F12, Qt::ControlModifier);
@@ -353,11 +353,11 @@ private slots:
         sim::VirtualProgrammer programmer;
         programmer.set_silent(true);
         Timing timing = fast_timing();
-        timing.gate_read_timeout = 1000;  // each silent attempt takes seven of these
-        timing.monitor_join_bound = 900;  // less than one attempt: only an interrupted read ends in time
+        timing.gate_read_timeout = 1000; // each silent attempt takes seven of these
+        timing.monitor_join_bound = 900; // less than one attempt: only an interrupted read ends in time
         Window window(timing, scan_of({&programmer}));
         QVERIFY(programmer.wait_for_received(1, std::chrono::seconds(3)));
-        QTest::qWait(timing.settle_wait + 100);  // into the gate's reads
+        QTest::qWait(timing.settle_wait + 100); // into the gate's reads
         QVERIFY(window.stop_monitor());
         QVERIFY(!window.thread->isRunning());
     }

@@ -15,14 +15,16 @@ private slots:
         QTest::addColumn<SystemKind>("kind");
         QTest::addColumn<QStringList>("listing");
         QTest::addColumn<QStringList>("expected");
-        const QStringList dev{"tty", "tty0", "tty12", "ttyS0", "ttyUSB0", "null", "ttyACM1", "tty.usbserial", "cu.usb", "ttya"};
+        const QStringList dev{"tty",  "tty0",    "tty12",         "ttyS0",  "ttyUSB0",
+                              "null", "ttyACM1", "tty.usbserial", "cu.usb", "ttya"};
         QTest::newRow("linux: letter after tty, listing order kept")
             << SystemKind::linux_system << dev
             << QStringList{"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyACM1", "/dev/ttya"};
         QTest::newRow("cygwin follows the linux rule")
             << SystemKind::cygwin << QStringList{"ttyS3", "ttyS1", "tty7"} << QStringList{"/dev/ttyS3", "/dev/ttyS1"};
         QTest::newRow("macos: tty. names only") << SystemKind::macos << dev << QStringList{"/dev/tty.usbserial"};
-        QTest::newRow("no serial device") << SystemKind::linux_system << QStringList{"tty", "tty1", "null"} << QStringList{};
+        QTest::newRow("no serial device")
+            << SystemKind::linux_system << QStringList{"tty", "tty1", "null"} << QStringList{};
     }
     void candidates()
     {
@@ -45,7 +47,10 @@ private slots:
     {
         int probes = 0;
         try {
-            serial_ports(SystemKind::other, {"ttyS0"}, [&](const QString&) { ++probes; return true; });
+            serial_ports(SystemKind::other, {"ttyS0"}, [&](const QString&) {
+                ++probes;
+                return true;
+            });
             QFAIL("an unsupported system must fail");
         } catch (const std::runtime_error& error) {
             QCOMPARE(QString(error.what()), QStringLiteral("Unsupported platform"));
@@ -60,10 +65,7 @@ private slots:
         QCOMPARE(found, (QStringList{"/dev/ttyS0", "/dev/ttyUSB0"}));
     }
 
-    void a_missing_device_fails_the_real_probe()
-    {
-        QVERIFY(!probe_port(QStringLiteral("/dev/ttyNoSuchPort42")));
-    }
+    void a_missing_device_fails_the_real_probe() { QVERIFY(!probe_port(QStringLiteral("/dev/ttyNoSuchPort42"))); }
 };
 
 QTEST_GUILESS_MAIN(TestPortScan)

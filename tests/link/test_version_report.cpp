@@ -10,7 +10,7 @@ VersionReport report_of(const QList<int>& b)
 {
     return VersionReport{b[0], b[1], b[2], b[3], b[4], b[5], b[6]};
 }
-}  // namespace
+} // namespace
 
 class TestVersionReport : public QObject {
     Q_OBJECT
@@ -19,7 +19,7 @@ private slots:
     {
         QTest::addColumn<int>("version");
         QTest::addColumn<int>("modification");
-        QTest::addColumn<QString>("text");  // empty: not determined
+        QTest::addColumn<QString>("text"); // empty: not determined
         QTest::newRow("2.3") << 2 << 3 << "2.3";
         QTest::newRow("12.10") << 12 << 10 << "12.10";
         QTest::newRow("255.255") << 255 << 255 << "255.255";
@@ -38,8 +38,14 @@ private slots:
     {
         QTest::addColumn<int>("number");
         QTest::addColumn<QString>("text");
-        for (const auto& [n, t] : std::vector<std::pair<int, const char*>>{
-                 {0, ""}, {1, "001"}, {9, "009"}, {10, "010"}, {99, "099"}, {100, "0100"}, {123, "0123"}, {255, "0255"}})
+        for (const auto& [n, t] : std::vector<std::pair<int, const char*>>{{0, ""},
+                                                                           {1, "001"},
+                                                                           {9, "009"},
+                                                                           {10, "010"},
+                                                                           {99, "099"},
+                                                                           {100, "0100"},
+                                                                           {123, "0123"},
+                                                                           {255, "0255"}})
             QTest::newRow(qPrintable(QString::number(n))) << n << QString(t);
     }
     void serial_text()
@@ -64,9 +70,10 @@ private slots:
             << QList<int>{2, 1, 3, 1, 4, 9, 5} << bad << "Версия платы программатора и макетной платы несовместимы";
         QTest::newRow("firmware differs from hardware")
             << QList<int>{2, 1, 2, 1, 3, 3, 5} << bad << "Версия прошивки программатора несовместима с платой";
-        QTest::newRow("newer firmware") << QList<int>{3, 1, 3, 1, 3, 3, 5} << bad << "Версия программы Vostrel устарела";
-        QTest::newRow("older firmware")
-            << QList<int>{1, 1, 1, 1, 1, 3, 5} << bad << "Версия прошивки программатора несовместима с версией программы Vostrel";
+        QTest::newRow("newer firmware") << QList<int>{3, 1, 3, 1, 3, 3, 5} << bad
+                                        << "Версия программы Vostrel устарела";
+        QTest::newRow("older firmware") << QList<int>{1, 1, 1, 1, 1, 3, 5} << bad
+                                        << "Версия прошивки программатора несовместима с версией программы Vostrel";
         QTest::newRow("other modification")
             << QList<int>{2, 1, 2, 1, 2, 4, 5} << bad
             << "Модификация прошивки программатора несовместима с модификацией программы Vostrel";
@@ -83,9 +90,10 @@ private slots:
 
     void gate_lines()
     {
-        QCOMPARE(gate_report_lines(report_of({2, 1, 2, 7, 2, 3, 5})),
-                 (QStringList{"Версия отладочной платы: 2.1", "Версия программатора: 2.7", "Версия прошивки программы: 2.3",
-                              "Серийный номер программатора: 005", "Версия ПО: 2.3"}));
+        QCOMPARE(
+            gate_report_lines(report_of({2, 1, 2, 7, 2, 3, 5})),
+            (QStringList{"Версия отладочной платы: 2.1", "Версия программатора: 2.7", "Версия прошивки программы: 2.3",
+                         "Серийный номер программатора: 005", "Версия ПО: 2.3"}));
         QCOMPARE(gate_report_lines(report_of({0, 3, 2, 0, 2, 3, 0})),
                  (QStringList{"Версия отладочной платы: Не определена ", "Версия программатора: Не определена ",
                               "Версия прошивки программы: 2.3", "Серийный номер программатора: Не определен ",

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "chip_bench.h"
 #include "fast_timing.h"
 #include "link/codes.h"
 #include "link/version_display.h"
@@ -12,16 +13,15 @@
 #include "monitor/hand_over.h"
 #include "monitor/port_choice_command.h"
 #include "monitor_harness.h"
-#include "chip_bench.h"
-#include "simulated_ports.h"
 #include "programming/prin_command.h"
 #include "recording_output.h"
+#include "simulated_ports.h"
 #include "virtual_programmer.h"
 
 namespace {
 using Bytes = std::vector<std::uint8_t>;
 
-}  // namespace
+} // namespace
 
 class TestHandOver : public QObject {
     Q_OBJECT
@@ -80,7 +80,7 @@ private slots:
     void take_port_gives_up_at_its_bound_and_touches_nothing()
     {
         LinkState link;
-        link.lock()->com_en = true;  // a monitor that never pauses
+        link.lock()->com_en = true; // a monitor that never pauses
         Timing timing = fast_timing();
         timing.take_port_bound = 100;
         RecordingOutput out;
@@ -113,7 +113,7 @@ private slots:
         bench.programmer.clear_received();
         set_prin_level(bench.link(), fast_timing(), bench.out, PrinLevel::hard_0V);
         QCOMPARE(command_bytes(bench.programmer, 1), Bytes{codes::prin_hard});
-        QCOMPARE(bench.out.progress.size(), 102);  // 0, then 0..100
+        QCOMPARE(bench.out.progress.size(), 102); // 0, then 0..100
         QCOMPARE(bench.out.last_progress(), 100);
         QCOMPARE(bench.out.log, QStringList{"Вывод PRIN установлен в 0 В (режим HARD)"});
         QVERIFY(bench.link().lock()->state);
@@ -127,26 +127,51 @@ private slots:
         QTest::addColumn<int>("bar");
         const QString sep = "------------";
         QTest::newRow("reference report") << QList<int>{2, 3, 2, 3, 2, 3, 5} << QList<int>{'V', 'V'}
-            << QStringList{sep, "Версия Vostrel: 2.3", "Версия отладочной платы: 2.3", "Версия программатора: 2.3",
-                           "Версия программы: 2.3", "Серийный номер программатора: 005", sep}
-            << 100;
+                                          << QStringList{sep,
+                                                         "Версия Vostrel: 2.3",
+                                                         "Версия отладочной платы: 2.3",
+                                                         "Версия программатора: 2.3",
+                                                         "Версия программы: 2.3",
+                                                         "Серийный номер программатора: 005",
+                                                         sep}
+                                          << 100;
         QTest::newRow("serial 0, firmware 2.0") << QList<int>{2, 3, 2, 3, 2, 0, 0} << QList<int>{}
-            << QStringList{sep, "Версия Vostrel: 2.3", "Версия отладочной платы: 2.3", "Версия программатора: 2.3",
-                           "Версия программы: Не определена ", "Серийный номер программатора: Не определен ", sep}
-            << 60;
+                                                << QStringList{sep,
+                                                               "Версия Vostrel: 2.3",
+                                                               "Версия отладочной платы: 2.3",
+                                                               "Версия программатора: 2.3",
+                                                               "Версия программы: Не определена ",
+                                                               "Серийный номер программатора: Не определен ",
+                                                               sep}
+                                                << 60;
         QTest::newRow("serial 10") << QList<int>{2, 3, 2, 3, 2, 3, 10} << QList<int>{}
-            << QStringList{sep, "Версия Vostrel: 2.3", "Версия отладочной платы: 2.3", "Версия программатора: 2.3",
-                           "Версия программы: 2.3", "Серийный номер программатора: 010", sep}
-            << 100;
+                                   << QStringList{sep,
+                                                  "Версия Vostrel: 2.3",
+                                                  "Версия отладочной платы: 2.3",
+                                                  "Версия программатора: 2.3",
+                                                  "Версия программы: 2.3",
+                                                  "Серийный номер программатора: 010",
+                                                  sep}
+                                   << 100;
         QTest::newRow("serial 123") << QList<int>{2, 3, 2, 3, 2, 3, 123} << QList<int>{}
-            << QStringList{sep, "Версия Vostrel: 2.3", "Версия отладочной платы: 2.3", "Версия программатора: 2.3",
-                           "Версия программы: 2.3", "Серийный номер программатора: 0123", sep}
-            << 100;
+                                    << QStringList{sep,
+                                                   "Версия Vostrel: 2.3",
+                                                   "Версия отладочной платы: 2.3",
+                                                   "Версия программатора: 2.3",
+                                                   "Версия программы: 2.3",
+                                                   "Серийный номер программатора: 0123",
+                                                   sep}
+                                    << 100;
         // A leading 0x00 is the first byte: everything shifts by one.
         QTest::newRow("leading zero byte") << QList<int>{2, 3, 2, 3, 2, 3, 5} << QList<int>{0}
-            << QStringList{sep, "Версия Vostrel: 2.3", "Версия отладочной платы: Не определена ",
-                           "Версия программатора: 3.2", "Версия программы: 3.2", "Серийный номер программатора: 003", sep}
-            << 100;
+                                           << QStringList{sep,
+                                                          "Версия Vostrel: 2.3",
+                                                          "Версия отладочной платы: Не определена ",
+                                                          "Версия программатора: 3.2",
+                                                          "Версия программы: 3.2",
+                                                          "Серийный номер программатора: 003",
+                                                          sep}
+                                           << 100;
     }
     void version_display_lines()
     {
@@ -268,7 +293,8 @@ private slots:
 
         RecordingOutput out;
         apply_port_choice(monitor.link(), fast_timing(), out, QString::fromStdString(second.port_path()));
-        QVERIFY(!monitor.link().serg().is_open() || monitor.link().serg().port_name() == QString::fromStdString(second.port_path()));
+        QVERIFY(!monitor.link().serg().is_open() ||
+                monitor.link().serg().port_name() == QString::fromStdString(second.port_path()));
         QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-140 (OLVA)"), 5000);
         QCOMPARE(monitor.link().lock()->serport, QString::fromStdString(second.port_path()));
         QVERIFY(out.log.isEmpty());

@@ -18,7 +18,7 @@ int count_of(const Bytes& bytes, std::uint8_t value)
 {
     return static_cast<int>(std::count(bytes.begin(), bytes.end(), value));
 }
-}  // namespace
+} // namespace
 
 class TestMonitor : public QObject {
     Q_OBJECT
@@ -27,7 +27,7 @@ private slots:
     {
         QTest::addColumn<sim::ChipKind>("chip");
         QTest::addColumn<QString>("label");
-        QTest::addColumn<QList<bool>>("actions");  // prog, versia, burn, prin2_5V, prin0V
+        QTest::addColumn<QList<bool>>("actions"); // prog, versia, burn, prin2_5V, prin0V
         QTest::newRow("OLVA") << sim::ChipKind::olva << "VX-140 (OLVA)" << QList<bool>{true, true, true, true, true};
         QTest::newRow("KIRN") << sim::ChipKind::kirn << "VX-220 (KIRN)" << QList<bool>{false, true, true, false, false};
     }
@@ -102,7 +102,10 @@ private slots:
     void no_port_empties_the_labels_and_rescans_at_an_interval()
     {
         std::atomic<int> calls{0};
-        MonitorHarness monitor(fast_timing(), [&] { ++calls; return QStringList(); });
+        MonitorHarness monitor(fast_timing(), [&] {
+            ++calls;
+            return QStringList();
+        });
         monitor.start();
         QTRY_VERIFY_WITH_TIMEOUT(monitor.all_device_actions(false), 3000);
         QTRY_VERIFY_WITH_TIMEOUT(calls >= 3, 3000);
@@ -177,7 +180,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("newer firmware") << QList<int>{3, 1, 3, 1, 3, 3, 5} << "Версия программы Vostrel устарела";
         QTest::newRow("other modification")
-            << QList<int>{2, 1, 2, 1, 2, 4, 5} << "Модификация прошивки программатора несовместима с модификацией программы Vostrel";
+            << QList<int>{2, 1, 2, 1, 2, 4, 5}
+            << "Модификация прошивки программатора несовместима с модификацией программы Vostrel";
         QTest::newRow("board and hardware differ")
             << QList<int>{2, 1, 3, 1, 3, 3, 5} << "Версия платы программатора и макетной платы несовместимы";
     }
@@ -210,7 +214,8 @@ private slots:
         programmer.send_before_reply(codes::identify, {0x00});
         // The stray byte disables the five and empties both labels; the "1"
         // read right after it sets them again, without a new request between.
-        QTRY_VERIFY_WITH_TIMEOUT(monitor.events.contains("chip:") && monitor.events.contains("chip:VX-140 (OLVA)"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.events.contains("chip:") && monitor.events.contains("chip:VX-140 (OLVA)"),
+                                 5000);
         const int emptied = monitor.events.indexOf("chip:");
         QVERIFY(emptied < monitor.events.indexOf("chip:VX-140 (OLVA)"));
         QCOMPARE(monitor.events.mid(emptied - 6, 7),
@@ -254,7 +259,8 @@ private slots:
         QCOMPARE(monitor.progress_values, (QList<int>{0, 25, 50, 75, 100}));
         QCOMPARE(programmer.last_burnt_keys(), (Bytes{5, 6, 7, 8}));
         // The completion closes the connection; the chip is identified again.
-        QTRY_VERIFY_WITH_TIMEOUT(count_of(programmer.received_bytes(), codes::identify) >= 3 && monitor.chip_label == "VX-220 (KIRN)", 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            count_of(programmer.received_bytes(), codes::identify) >= 3 && monitor.chip_label == "VX-220 (KIRN)", 5000);
         QVERIFY(!programmer.burning());
     }
 

@@ -78,25 +78,22 @@ void TestKeyCheck::fails_data()
     QTest::newRow("negative infinity") << "-inf\n" << kirn_key_max << not_integral << QList<int>{};
     QTest::newRow("overflow") << "1e400\n" << kirn_key_max << not_integral << QList<int>{};
     QTest::newRow("nan") << "nan\n" << kirn_key_max << not_integral << QList<int>{};
-    QTest::newRow("decimal comma") << "5,0\n" << kirn_key_max << QStringLiteral("Ключ 5,0\n некорректен")
-                                   << QList<int>{};
+    QTest::newRow("decimal comma") << "5,0\n"
+                                   << kirn_key_max << QStringLiteral("Ключ 5,0\n некорректен") << QList<int>{};
     QTest::newRow("hexadecimal") << "0x10\n" << kirn_key_max << unparsable("0x10\n") << QList<int>{};
     QTest::newRow("two numbers") << "5 6\n" << kirn_key_max << unparsable("5 6\n") << QList<int>{};
     QTest::newRow("last line unterminated") << "5\nx" << kirn_key_max << unparsable("x") << QList<int>{5};
     QTest::newRow("blank line") << "5\n\n6\n" << kirn_key_max << unparsable("\n") << QList<int>{5};
     QTest::newRow("white-space line") << "5\n \t\n6\n" << kirn_key_max << unparsable(" \t\n") << QList<int>{5};
-    QTest::newRow("empty line after final terminator") << "5\n\n" << kirn_key_max << unparsable("\n")
-                                                       << QList<int>{5};
+    QTest::newRow("empty line after final terminator") << "5\n\n" << kirn_key_max << unparsable("\n") << QList<int>{5};
     QTest::newRow("terminator only") << "\n" << kirn_key_max << unparsable("\n") << QList<int>{};
     QTest::newRow("byte-order mark") << QStringLiteral("\uFEFF5\n") << kirn_key_max
                                      << unparsable(QStringLiteral("\uFEFF5\n")) << QList<int>{};
     // The first bad line decides; what follows it is never looked at.
-    QTest::newRow("unparsable before out of range") << "1\nx\n400\n" << kirn_key_max << unparsable("x\n")
-                                                    << QList<int>{1};
-    QTest::newRow("out of range before unparsable") << "1\n400\nx\n" << kirn_key_max << out_of_range
-                                                    << QList<int>{1};
-    QTest::newRow("fraction before blank") << "2\n3\n0.5\n\n" << kirn_key_max << not_integral
-                                           << QList<int>{2, 3};
+    QTest::newRow("unparsable before out of range") << "1\nx\n400\n"
+                                                    << kirn_key_max << unparsable("x\n") << QList<int>{1};
+    QTest::newRow("out of range before unparsable") << "1\n400\nx\n" << kirn_key_max << out_of_range << QList<int>{1};
+    QTest::newRow("fraction before blank") << "2\n3\n0.5\n\n" << kirn_key_max << not_integral << QList<int>{2, 3};
 }
 
 void TestKeyCheck::fails()

@@ -55,9 +55,10 @@ void TestKeyFileReader::reads_text_data()
     QTest::newRow("mixed") << QByteArray("1\r2\n3\r\n4") << QStringLiteral("1\n2\n3\n4");
     QTest::newRow("CR before CR LF") << QByteArray("5\r\r\n") << QStringLiteral("5\n\n");
     QTest::newRow("LF CR is two ends") << QByteArray("5\n\r6") << QStringLiteral("5\n\n6");
-    QTest::newRow("byte-order mark kept") << QByteArray("\xEF\xBB\xBF" "5\n") << QStringLiteral("\uFEFF5\n");
-    QTest::newRow("non-ASCII text") << QByteArray("\xD9\xA5\n\xF0\x9D\x9F\x8F\n")
-                                    << QStringLiteral("٥\n\U0001D7CF\n");
+    QTest::newRow("byte-order mark kept") << QByteArray("\xEF\xBB\xBF"
+                                                        "5\n")
+                                          << QStringLiteral("\uFEFF5\n");
+    QTest::newRow("non-ASCII text") << QByteArray("\xD9\xA5\n\xF0\x9D\x9F\x8F\n") << QStringLiteral("٥\n\U0001D7CF\n");
     QTest::newRow("NUL byte") << QByteArray("5\0", 2) << QStringLiteral("5") + QChar(0);
 }
 
@@ -77,7 +78,8 @@ void TestKeyFileReader::rejects_bytes_data()
 
     QTest::newRow("byte FF") << QByteArray("5\n\xFF\n");
     QTest::newRow("Latin-1 letter") << QByteArray("caf\xE9\n");
-    QTest::newRow("lone continuation byte") << QByteArray("\x80" "5\n");
+    QTest::newRow("lone continuation byte") << QByteArray("\x80"
+                                                          "5\n");
     QTest::newRow("sequence cut by end of file") << QByteArray("5\n\xD9");
     QTest::newRow("sequence cut by LF") << QByteArray("\xE2\x82\n");
     QTest::newRow("overlong encoding") << QByteArray("\xC0\xAF");
@@ -117,10 +119,11 @@ void TestKeyFileReader::text_reaches_check_data()
 
     QTest::newRow("CR line ends") << QByteArray("5\r6\r") << true << QList<int>{5, 6} << QString();
     QTest::newRow("CR LF line ends") << QByteArray("5\r\n6\r\n") << true << QList<int>{5, 6} << QString();
-    QTest::newRow("CR LF then empty line") << QByteArray("5\r\n\r\n") << false << QList<int>{5}
-                                           << QStringLiteral("Ключ \n некорректен");
-    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF" "5\r\n") << false << QList<int>{}
-                                     << QStringLiteral("Ключ \uFEFF5\n некорректен");
+    QTest::newRow("CR LF then empty line")
+        << QByteArray("5\r\n\r\n") << false << QList<int>{5} << QStringLiteral("Ключ \n некорректен");
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF"
+                                                   "5\r\n")
+                                     << false << QList<int>{} << QStringLiteral("Ключ \uFEFF5\n некорректен");
 }
 
 void TestKeyFileReader::text_reaches_check()

@@ -31,9 +31,9 @@ QString from_code_point(uint point)
 // The Unicode White_Space property, written out independently of Qt's tables.
 bool is_unicode_white_space(uint point)
 {
-    return (point >= 0x09 && point <= 0x0D) || point == 0x20 || point == 0x85 || point == 0xA0 || point == 0x1680
-        || (point >= 0x2000 && point <= 0x200A) || point == 0x2028 || point == 0x2029 || point == 0x202F
-        || point == 0x205F || point == 0x3000;
+    return (point >= 0x09 && point <= 0x0D) || point == 0x20 || point == 0x85 || point == 0xA0 || point == 0x1680 ||
+           (point >= 0x2000 && point <= 0x200A) || point == 0x2028 || point == 0x2029 || point == 0x202F ||
+           point == 0x205F || point == 0x3000;
 }
 
 } // namespace
@@ -104,7 +104,8 @@ void TestKeyNumberParser::parses_numbers()
     QFETCH(double, value);
     const std::optional<double> parsed = parse_key_number(line);
     QVERIFY2(parsed.has_value(), qPrintable(line));
-    QVERIFY2(same_double(*parsed, value), qPrintable(QStringLiteral("%1 read as %2").arg(line).arg(*parsed, 0, 'g', 17)));
+    QVERIFY2(same_double(*parsed, value),
+             qPrintable(QStringLiteral("%1 read as %2").arg(line).arg(*parsed, 0, 'g', 17)));
 }
 
 void TestKeyNumberParser::rejects_non_numbers_data()
@@ -174,7 +175,8 @@ void TestKeyNumberParser::white_space_is_the_unicode_property()
 {
     for (uint point = 0; point <= 0x10FFFF; ++point) {
         // Surrogates are not characters; digits, signs and a point would extend the number.
-        if ((point >= 0xD800 && point <= 0xDFFF) || QChar::isDigit(point) || point == '+' || point == '-' || point == '.')
+        if ((point >= 0xD800 && point <= 0xDFFF) || QChar::isDigit(point) || point == '+' || point == '-' ||
+            point == '.')
             continue;
         const QString around = from_code_point(point);
         const bool expected = is_unicode_white_space(point);

@@ -29,7 +29,7 @@ Bytes concat(std::initializer_list<Bytes> parts)
 const QString any_file = QStringLiteral("5\n");
 const auto yes = [] { return true; };
 const auto no = [] { return false; };
-}  // namespace
+} // namespace
 
 class TestProgrammingCommands : public QObject {
     Q_OBJECT
@@ -210,7 +210,7 @@ private slots:
     {
         LinkState link;
         RecordingOutput out;
-        link.lock()->com_en = true;  // taking the port would wait: it must not be tried
+        link.lock()->com_en = true; // taking the port would wait: it must not be tried
         burn_chip(link, fast_timing(), out, any_file, no);
         QVERIFY(out.log.isEmpty());
         auto f = link.lock();

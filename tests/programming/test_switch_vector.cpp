@@ -12,7 +12,7 @@ QList<int> switches_on(const QByteArray& vector)
             on.prepend(switch_count - 1 - i);
     return on;
 }
-}  // namespace
+} // namespace
 
 class TestSwitchVector : public QObject {
     Q_OBJECT

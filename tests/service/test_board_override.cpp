@@ -9,8 +9,8 @@
 #include "monitor/hand_over.h"
 #include "monitor/link_state.h"
 #include "monitor_harness.h"
-#include "simulated_ports.h"
 #include "service/board_override.h"
+#include "simulated_ports.h"
 #include "virtual_programmer.h"
 
 namespace {
@@ -32,15 +32,12 @@ bool choose_between_requests(LinkState& link, sim::VirtualProgrammer& programmer
     release_port(link);
     return true;
 }
-}  // namespace
+} // namespace
 
 class TestBoardOverride : public QObject {
     Q_OBJECT
 private slots:
-    void the_boards_offered()
-    {
-        QCOMPARE(board_list(), (QStringList{"VX-310", "VX-220 (KIRN)", "VX-140 (OLVA)"}));
-    }
+    void the_boards_offered() { QCOMPARE(board_list(), (QStringList{"VX-310", "VX-220 (KIRN)", "VX-140 (OLVA)"})); }
 
     void choices_data()
     {
@@ -52,14 +49,19 @@ private slots:
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("log_line");
         const QString unavailable = QStringLiteral("Недоступна в текущей версии");
-        QTest::newRow("OLVA from none") << false << false << "VX-140 (OLVA)" << true << false << "VX-140 (OLVA)" << "";
-        QTest::newRow("OLVA over KIRN") << false << true << "VX-140 (OLVA)" << true << false << "VX-140 (OLVA)" << "";
-        QTest::newRow("KIRN from none") << false << false << "VX-220 (KIRN)" << false << true << "VX-220 (KIRN)" << "";
-        QTest::newRow("KIRN over OLVA") << true << false << "VX-220 (KIRN)" << false << true << "VX-220 (KIRN)" << "";
+        QTest::newRow("OLVA from none") << false << false << "VX-140 (OLVA)" << true << false << "VX-140 (OLVA)"
+                                        << "";
+        QTest::newRow("OLVA over KIRN") << false << true << "VX-140 (OLVA)" << true << false << "VX-140 (OLVA)"
+                                        << "";
+        QTest::newRow("KIRN from none") << false << false << "VX-220 (KIRN)" << false << true << "VX-220 (KIRN)"
+                                        << "";
+        QTest::newRow("KIRN over OLVA") << true << false << "VX-220 (KIRN)" << false << true << "VX-220 (KIRN)"
+                                        << "";
         QTest::newRow("310 keeps none") << false << false << "VX-310" << false << false << "" << unavailable;
         QTest::newRow("310 keeps OLVA") << true << false << "VX-310" << true << false << "" << unavailable;
         QTest::newRow("310 keeps KIRN") << false << true << "VX-310" << false << true << "" << unavailable;
-        QTest::newRow("unknown name") << true << false << "VX-999" << true << false << "" << "";
+        QTest::newRow("unknown name") << true << false << "VX-999" << true << false << ""
+                                      << "";
     }
     void choices()
     {
@@ -98,7 +100,7 @@ private slots:
         } steps[] = {
             {"VX-140 (OLVA)", codes::identify_olva},
             {"VX-220 (KIRN)", codes::identify_kirn},
-            {"VX-310", codes::identify_kirn},  // not available: the request stays as it was
+            {"VX-310", codes::identify_kirn}, // not available: the request stays as it was
         };
         for (const auto& step : steps) {
             QVERIFY(choose_between_requests(monitor.link(), programmer, step.pick));
@@ -111,7 +113,7 @@ private slots:
     void forcing_a_kind_ends_a_repeating_version_gate()
     {
         sim::VirtualProgrammer programmer;
-        programmer.set_silent(true);  // every report is incomplete, so the gate asks again and again
+        programmer.set_silent(true); // every report is incomplete, so the gate asks again and again
         MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
         monitor.start();
         QVERIFY(programmer.wait_for_received(2, std::chrono::seconds(5)));

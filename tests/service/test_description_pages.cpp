@@ -5,15 +5,15 @@
 #include "fast_timing.h"
 #include "monitor/link_state.h"
 #include "monitor_harness.h"
-#include "simulated_ports.h"
 #include "service/description_pages.h"
+#include "simulated_ports.h"
 #include "virtual_programmer.h"
 
 namespace {
 const QUrl olva_page(QStringLiteral("https://www.merkan.example/products/tulo/art/1662"));
 const QUrl kirn_page(QStringLiteral("https://www.merkan.example/products/tulo/art/1606"));
 
-}  // namespace
+} // namespace
 
 class TestDescriptionPages : public QObject {
     Q_OBJECT

@@ -15,9 +15,9 @@
 #include "monitor/device_command.h"
 #include "monitor/link_state.h"
 #include "monitor_harness.h"
-#include "simulated_ports.h"
 #include "recording_output.h"
 #include "service/firmware_update.h"
+#include "simulated_ports.h"
 #include "virtual_programmer.h"
 
 Q_DECLARE_METATYPE(ToolResult)
@@ -27,10 +27,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 const QString kirn_label = QStringLiteral("VX-220 (KIRN)");
 const QString real_avrdude = QStringLiteral("/usr/bin/avrdude");
-
-
-
-
 
 class PathOverride {
 public:
@@ -86,8 +82,8 @@ Bytes flash_prefix(const sim::VirtualProgrammer& programmer, int size)
 bool update_request_follows_identifications(const Bytes& wire)
 {
     const auto request = std::find(wire.begin(), wire.end(), codes::firmware_update);
-    return request != wire.end()
-           && std::all_of(wire.begin(), request, [](std::uint8_t b) { return b == codes::identify; });
+    return request != wire.end() &&
+           std::all_of(wire.begin(), request, [](std::uint8_t b) { return b == codes::identify; });
 }
 
 // Leaves the stale signals of before the update behind, so that the label
@@ -97,7 +93,7 @@ void forget_the_label(MonitorHarness& monitor)
     QCoreApplication::processEvents();
     monitor.chip_label.clear();
 }
-}  // namespace
+} // namespace
 
 class TestFirmwareUpdate : public QObject {
     Q_OBJECT
@@ -112,9 +108,8 @@ private slots:
     void avrdude_gets_the_port_as_one_argument()
     {
         QFETCH(QString, port);
-        QCOMPARE(avrdude_arguments(port),
-                 (QStringList{"-C", "avrdude.conf", "-c", "arduino", "-P", port, "-B", "115200", "-p", "m128", "-U",
-                              "flash:w:firmware.hex:a", "-q"}));
+        QCOMPARE(avrdude_arguments(port), (QStringList{"-C", "avrdude.conf", "-c", "arduino", "-P", port, "-B",
+                                                       "115200", "-p", "m128", "-U", "flash:w:firmware.hex:a", "-q"}));
     }
 
     void the_failure_text_ends_in_a_latin_a()
@@ -164,9 +159,9 @@ private slots:
             << QByteArray("input-ended\n") << QByteArray("out\n") << false;
         QTest::newRow("exit status") << "sh" << QStringList{"-c", "exit 3"} << 10000 << true << true << 3
                                      << QByteArray() << QByteArray() << false;
-        QTest::newRow("stuck, killed at its bound") << "sh" << QStringList{"-c", "echo begun >&2; exec sleep 30"} << 300
-                                                    << true << false << 0 << QByteArray("begun\n") << QByteArray()
-                                                    << true;
+        QTest::newRow("stuck, killed at its bound")
+            << "sh" << QStringList{"-c", "echo begun >&2; exec sleep 30"} << 300 << true << false << 0
+            << QByteArray("begun\n") << QByteArray() << true;
         QTest::newRow("missing program") << "vostrel-no-such-tool" << QStringList{} << 10000 << false << false << -1
                                          << QByteArray() << QByteArray() << false;
     }
@@ -199,7 +194,7 @@ private slots:
     {
         QTemporaryDir empty;
         QVERIFY(empty.isValid());
-        WorkDir work;  // nothing named avrdude in the current directory either
+        WorkDir work; // nothing named avrdude in the current directory either
         QVERIFY(work.ready());
         PathOverride path(QFile::encodeName(empty.path()));
         const ToolResult r = run_avrdude_tool("avrdude", avrdude_arguments("/dev/null"), 10000);
@@ -249,13 +244,13 @@ private slots:
         QTest::addColumn<QString>("run_as");
         QTest::addColumn<bool>("marker_on_stderr");
         QTest::addColumn<bool>("firmware_back");
-        QTest::newRow("unreadable image") << QByteArray(":10000000ZZ\nnot a hex file\n") << false << real_avrdude
-                                          << true << true;
-        QTest::newRow("verification fails") << intel_hex(QByteArray(64, '\x5A')) << true << real_avrdude << true
-                                            << true;
+        QTest::newRow("unreadable image")
+            << QByteArray(":10000000ZZ\nnot a hex file\n") << false << real_avrdude << true << true;
+        QTest::newRow("verification fails")
+            << intel_hex(QByteArray(64, '\x5A')) << true << real_avrdude << true << true;
         // Nobody ends the bootloader's session, so the chip is not found again.
-        QTest::newRow("avrdude missing") << intel_hex(firmware_image()) << false << "vostrel-no-such-avrdude"
-                                         << false << false;
+        QTest::newRow("avrdude missing") << intel_hex(firmware_image()) << false << "vostrel-no-such-avrdude" << false
+                                         << false;
     }
     void failed_updates()
     {
@@ -308,9 +303,9 @@ private slots:
         const QString argv_file = work.path() + "/argv.txt";
         QVERIFY(QDir().mkpath(bin));
         QVERIFY(write_file(bin + "/avrdude",
-                           "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argv_file.toUtf8()
-                               + "'\necho 'avrdude: AVR device initialized and ready to accept instructions' >&2\n"
-                                 "exit 0\n"));
+                           "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argv_file.toUtf8() +
+                               "'\necho 'avrdude: AVR device initialized and ready to accept instructions' >&2\n"
+                               "exit 0\n"));
         QVERIFY(QFile::setPermissions(bin + "/avrdude", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         PathOverride path(QFile::encodeName(bin) + ":" + qgetenv("PATH"));
 
@@ -338,9 +333,9 @@ private slots:
         QTest::addColumn<QStringList>("log");
         QTest::addColumn<QList<int>>("progress");
         QTest::addColumn<int>("runs");
-        QTest::newRow("never answered") << true << QStringList{no_reply_text(codes::firmware_update)} << QList<int>{0} << 0;
-        QTest::newRow("answered after noise") << false << QStringList{update_success_text()} << QList<int>{0, 100}
-                                              << 1;
+        QTest::newRow("never answered") << true << QStringList{no_reply_text(codes::firmware_update)} << QList<int>{0}
+                                        << 0;
+        QTest::newRow("answered after noise") << false << QStringList{update_success_text()} << QList<int>{0, 100} << 1;
     }
     void the_update_request_and_its_reply()
     {
@@ -391,9 +386,10 @@ private slots:
         };
         const Timing timing = fast_timing();
         update_firmware(link, timing, out, avrdude.runner());
-        QCOMPARE(out.log, (QStringList{QStringLiteral("avrdude не завершился за %1 с и был остановлен")
-                                           .arg(timing.tool_run_bound / 1000),
-                                       update_failure_text()}));
+        QCOMPARE(out.log,
+                 (QStringList{
+                     QStringLiteral("avrdude не завершился за %1 с и был остановлен").arg(timing.tool_run_bound / 1000),
+                     update_failure_text()}));
         QCOMPARE(out.progress, QList<int>{0});
         QCOMPARE(avrdude.calls, 1);
     }

@@ -28,16 +28,21 @@ namespace {
 constexpr auto quiet_window = 120ms;
 constexpr auto reply_timeout = 2000ms;
 
-QByteArray as_qbytes(const Bytes& bytes) {
+QByteArray as_qbytes(const Bytes& bytes)
+{
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
 }
 
-Bytes as_bytes(const QByteArray& bytes) { return Bytes(bytes.begin(), bytes.end()); }
+Bytes as_bytes(const QByteArray& bytes)
+{
+    return Bytes(bytes.begin(), bytes.end());
+}
 
 // The host's end of the line, as plain POSIX calls, the way a serial port is used.
 class HostPort {
 public:
-    explicit HostPort(const std::string& path) {
+    explicit HostPort(const std::string& path)
+    {
         fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd_ < 0)
             return;
@@ -54,18 +59,21 @@ public:
 
     bool is_open() const { return fd_ >= 0; }
     int fd() const { return fd_; }
-    void close() {
+    void close()
+    {
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = -1;
     }
 
-    bool write(const QByteArray& bytes) {
+    bool write(const QByteArray& bytes)
+    {
         return ::write(fd_, bytes.constData(), std::size_t(bytes.size())) == bytes.size();
     }
 
     // Up to `count` bytes, or fewer when `timeout` passes first.
-    QByteArray read(int count, std::chrono::milliseconds timeout = reply_timeout) {
+    QByteArray read(int count, std::chrono::milliseconds timeout = reply_timeout)
+    {
         QByteArray bytes;
         const auto deadline = Clock::now() + timeout;
         while (bytes.size() < count) {
@@ -74,7 +82,8 @@ public:
             if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0 || !(p.revents & POLLIN))
                 break;
             char buffer[512];
-            const ssize_t n = ::read(fd_, buffer, std::min<std::size_t>(sizeof buffer, std::size_t(count - bytes.size())));
+            const ssize_t n =
+                ::read(fd_, buffer, std::min<std::size_t>(sizeof buffer, std::size_t(count - bytes.size())));
             if (n <= 0)
                 break;
             bytes.append(buffer, int(n));
@@ -86,7 +95,8 @@ public:
     QByteArray read_quiet() { return read(1024, quiet_window); }
 
     // Each byte with the time it was read, for checking the device's own pace.
-    std::vector<Clock::time_point> read_timed(int count, QByteArray& bytes) {
+    std::vector<Clock::time_point> read_timed(int count, QByteArray& bytes)
+    {
         std::vector<Clock::time_point> times;
         for (int i = 0; i < count; ++i) {
             const QByteArray one = read(1);
@@ -102,14 +112,16 @@ private:
     int fd_ = -1;
 };
 
-QByteArray switch_vector() {
+QByteArray switch_vector()
+{
     QByteArray vector;
     for (int i = 0; i < 370; ++i)
         vector.append(char((i * 7 + i / 5) % 3 == 0 ? 1 : 0));
     return vector;
 }
 
-double process_cpu_ms() {
+double process_cpu_ms()
+{
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
@@ -122,7 +134,7 @@ struct AvrdudeRun {
     QString errors;
 };
 
-}  // namespace
+} // namespace
 
 class TestVirtualProgrammer : public QObject {
     Q_OBJECT
@@ -153,7 +165,8 @@ private:
     AvrdudeRun run_avrdude(sim::VirtualProgrammer& programmer, const QByteArray& hex_file);
 };
 
-void TestVirtualProgrammer::identification_data() {
+void TestVirtualProgrammer::identification_data()
+{
     QTest::addColumn<int>("chip");
     QTest::addColumn<int>("request");
     QTest::addColumn<QByteArray>("expected");
@@ -161,13 +174,15 @@ void TestVirtualProgrammer::identification_data() {
         const char* name;
         sim::ChipKind chip;
         QByteArray answer;
-    } chips[] = {{"olva", sim::ChipKind::olva, "1"}, {"kirn", sim::ChipKind::kirn, "U"}, {"none", sim::ChipKind::none, ""}};
+    } chips[] = {
+        {"olva", sim::ChipKind::olva, "1"}, {"kirn", sim::ChipKind::kirn, "U"}, {"none", sim::ChipKind::none, ""}};
     for (const auto& chip : chips)
         for (int request : {0xA9, 0xA8, 0xA7})
             QTest::addRow("%s 0x%X", chip.name, request) << int(chip.chip) << request << chip.answer;
 }
 
-void TestVirtualProgrammer::identification() {
+void TestVirtualProgrammer::identification()
+{
     QFETCH(int, chip);
     QFETCH(int, request);
     QFETCH(QByteArray, expected);
@@ -185,19 +200,21 @@ void TestVirtualProgrammer::identification() {
         QCOMPARE(host.read(expected.size()), expected);
 }
 
-void TestVirtualProgrammer::version_report_data() {
+void TestVirtualProgrammer::version_report_data()
+{
     QTest::addColumn<QByteArray>("report");
     QTest::addColumn<QByteArray>("prefix");
     QTest::addColumn<QByteArray>("expected");
     const QByteArray standard("\x02\x03\x02\x03\x02\x03\x05", 7);
     QTest::newRow("default") << QByteArray() << QByteArray() << standard;
     QTest::newRow("V prefix") << standard << QByteArray("V") << QByteArray("V") + standard;
-    QTest::newRow("zero prefix, other report") << QByteArray("\x01\x02\x03\x04\x05\x06\x07", 7)
-                                               << QByteArray("\x00\x00", 2)
-                                               << QByteArray("\x00\x00\x01\x02\x03\x04\x05\x06\x07", 9);
+    QTest::newRow("zero prefix, other report")
+        << QByteArray("\x01\x02\x03\x04\x05\x06\x07", 7) << QByteArray("\x00\x00", 2)
+        << QByteArray("\x00\x00\x01\x02\x03\x04\x05\x06\x07", 9);
 }
 
-void TestVirtualProgrammer::version_report() {
+void TestVirtualProgrammer::version_report()
+{
     QFETCH(QByteArray, report);
     QFETCH(QByteArray, prefix);
     QFETCH(QByteArray, expected);
@@ -212,7 +229,8 @@ void TestVirtualProgrammer::version_report() {
     QCOMPARE(host.read_quiet(), QByteArray());
 }
 
-void TestVirtualProgrammer::ram_load_records_the_vector() {
+void TestVirtualProgrammer::ram_load_records_the_vector()
+{
     sim::VirtualProgrammer programmer;
     HostPort host(programmer.port_path());
     const QByteArray vector = switch_vector();
@@ -233,7 +251,8 @@ void TestVirtualProgrammer::ram_load_records_the_vector() {
     QCOMPARE(host.read(1), QByteArray("U"));
 }
 
-void TestVirtualProgrammer::burn_data() {
+void TestVirtualProgrammer::burn_data()
+{
     QTest::addColumn<int>("chip");
     QTest::addColumn<QByteArray>("start");
     QTest::addColumn<QByteArray>("ready");
@@ -243,14 +262,15 @@ void TestVirtualProgrammer::burn_data() {
     QTest::addColumn<char>("done");
 
     const QByteArray vector = switch_vector();
-    QTest::newRow("olva") << int(sim::ChipKind::olva) << QByteArray("z") << QByteArray("k") << vector << vector
-                          << 'p' << 'q';
+    QTest::newRow("olva") << int(sim::ChipKind::olva) << QByteArray("z") << QByteArray("k") << vector << vector << 'p'
+                          << 'q';
     const QByteArray keys("\x00\x3F\x12\x07\x21", 5);
-    QTest::newRow("kirn") << int(sim::ChipKind::kirn) << QByteArray("l") << QByteArray("o") << keys + "q" << keys
-                          << 'g' << 'u';
+    QTest::newRow("kirn") << int(sim::ChipKind::kirn) << QByteArray("l") << QByteArray("o") << keys + "q" << keys << 'g'
+                          << 'u';
 }
 
-void TestVirtualProgrammer::burn() {
+void TestVirtualProgrammer::burn()
+{
     QFETCH(int, chip);
     QFETCH(QByteArray, start);
     QFETCH(QByteArray, ready);
@@ -296,7 +316,8 @@ void TestVirtualProgrammer::burn() {
     QCOMPARE(host.read(1), QByteArray(olva ? "1" : "U"));
 }
 
-void TestVirtualProgrammer::prin_levels_are_set_without_answer() {
+void TestVirtualProgrammer::prin_levels_are_set_without_answer()
+{
     sim::VirtualProgrammer programmer;
     HostPort host(programmer.port_path());
     QCOMPARE(programmer.prin_level(), std::uint8_t(0));
@@ -310,7 +331,8 @@ void TestVirtualProgrammer::prin_levels_are_set_without_answer() {
     QCOMPARE(host.read_quiet(), QByteArray());
 }
 
-void TestVirtualProgrammer::every_byte_is_recorded_with_its_time() {
+void TestVirtualProgrammer::every_byte_is_recorded_with_its_time()
+{
     sim::VirtualProgrammer programmer;
     HostPort host(programmer.port_path());
     const auto before = Clock::now();
@@ -334,7 +356,8 @@ void TestVirtualProgrammer::every_byte_is_recorded_with_its_time() {
     QVERIFY(!programmer.wait_for_received(1, 30ms));
 }
 
-void TestVirtualProgrammer::silent_device_answers_nothing_but_still_burns() {
+void TestVirtualProgrammer::silent_device_answers_nothing_but_still_burns()
+{
     sim::VirtualProgrammer programmer;
     programmer.set_burn_ticks(2, 20ms);
     programmer.set_silent(true);
@@ -352,7 +375,8 @@ void TestVirtualProgrammer::silent_device_answers_nothing_but_still_burns() {
     QCOMPARE(host.read(1), QByteArray("U"));
 }
 
-void TestVirtualProgrammer::withheld_reply_keeps_the_state_change() {
+void TestVirtualProgrammer::withheld_reply_keeps_the_state_change()
+{
     sim::VirtualProgrammer programmer;
     programmer.withhold_reply_to('e');
     programmer.withhold_reply_to(0xA9);
@@ -375,14 +399,17 @@ void TestVirtualProgrammer::withheld_reply_keeps_the_state_change() {
     QCOMPARE(host.read(1), QByteArray("U"));
 }
 
-void TestVirtualProgrammer::noise_goes_out_before_the_reply() {
+void TestVirtualProgrammer::noise_goes_out_before_the_reply()
+{
     sim::VirtualProgrammer programmer;
     programmer.set_chip(sim::ChipKind::olva);
     programmer.send_before_reply(0xA9, {0x00, 'x', 0xFF});
     HostPort host(programmer.port_path());
 
     QVERIFY(host.write("\xA9"));
-    QCOMPARE(host.read(4), QByteArray("\x00x\xFF" "1", 4));
+    QCOMPARE(host.read(4), QByteArray("\x00x\xFF"
+                                      "1",
+                                      4));
     QVERIFY(host.write("\xA7"));
     QCOMPARE(host.read(1), QByteArray("1"));
     QCOMPARE(host.read_quiet(), QByteArray());
@@ -392,7 +419,8 @@ void TestVirtualProgrammer::noise_goes_out_before_the_reply() {
     QCOMPARE(host.read(1), QByteArray("1"));
 }
 
-void TestVirtualProgrammer::injected_bytes_reach_the_host_unasked() {
+void TestVirtualProgrammer::injected_bytes_reach_the_host_unasked()
+{
     sim::VirtualProgrammer programmer;
     HostPort host(programmer.port_path());
 
@@ -401,7 +429,8 @@ void TestVirtualProgrammer::injected_bytes_reach_the_host_unasked() {
     QVERIFY(programmer.received().empty());
 }
 
-void TestVirtualProgrammer::vanish_fails_the_host_and_removes_the_link() {
+void TestVirtualProgrammer::vanish_fails_the_host_and_removes_the_link()
+{
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const std::string link = QDir(dir.path()).filePath("ttyVostrelSim0").toStdString();
@@ -428,7 +457,7 @@ void TestVirtualProgrammer::vanish_fails_the_host_and_removes_the_link() {
     QCOMPARE(::write(host.fd(), "\xA9", 1), ssize_t(-1));
     QCOMPARE(errno, EIO);
 
-    struct stat st{};
+    struct stat st {};
     QCOMPARE(lstat(link.c_str(), &st), -1);
 
     // What is left of the device stays usable and can go twice.
@@ -438,7 +467,8 @@ void TestVirtualProgrammer::vanish_fails_the_host_and_removes_the_link() {
     programmer.vanish();
 }
 
-void TestVirtualProgrammer::host_can_close_and_reopen_between_exchanges() {
+void TestVirtualProgrammer::host_can_close_and_reopen_between_exchanges()
+{
     sim::VirtualProgrammer programmer;
     for (int round = 0; round < 5; ++round) {
         HostPort host(programmer.port_path());
@@ -465,7 +495,8 @@ void TestVirtualProgrammer::host_can_close_and_reopen_between_exchanges() {
     QVERIFY2(process_cpu_ms() - cpu_before < 30.0, "idle device uses almost no CPU");
 }
 
-void TestVirtualProgrammer::link_names_the_port() {
+void TestVirtualProgrammer::link_names_the_port()
+{
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const std::string link = QDir(dir.path()).filePath("ttyVostrelSim0").toStdString();
@@ -489,13 +520,14 @@ void TestVirtualProgrammer::link_names_the_port() {
         QVERIFY(!programmer.link_as(occupied));
         QVERIFY(!programmer.link_as(QDir(dir.path()).filePath("missing/ttyX").toStdString()));
     }
-    struct stat st{};
+    struct stat st {};
     QCOMPARE(lstat(link.c_str(), &st), -1);
     QCOMPARE(lstat(stale.c_str(), &st), -1);
     QVERIFY(QFile::exists(QString::fromStdString(occupied)));
 }
 
-void TestVirtualProgrammer::bootloader_frames_and_return_to_firmware() {
+void TestVirtualProgrammer::bootloader_frames_and_return_to_firmware()
+{
     sim::VirtualProgrammer programmer;
     {
         HostPort host(programmer.port_path());
@@ -528,7 +560,8 @@ void TestVirtualProgrammer::bootloader_frames_and_return_to_firmware() {
     QCOMPARE(host.read(1), QByteArray("U"));
 }
 
-AvrdudeRun TestVirtualProgrammer::run_avrdude(sim::VirtualProgrammer& programmer, const QByteArray& hex_file) {
+AvrdudeRun TestVirtualProgrammer::run_avrdude(sim::VirtualProgrammer& programmer, const QByteArray& hex_file)
+{
     AvrdudeRun run;
     QTemporaryDir dir;
     QFile hex(dir.filePath("firmware.hex"));
@@ -560,7 +593,8 @@ AvrdudeRun TestVirtualProgrammer::run_avrdude(sim::VirtualProgrammer& programmer
     return run;
 }
 
-void TestVirtualProgrammer::avrdude_programs_the_flash() {
+void TestVirtualProgrammer::avrdude_programs_the_flash()
+{
     if (QStandardPaths::findExecutable("avrdude").isEmpty())
         QSKIP("avrdude is not installed");
     QByteArray image;
@@ -583,7 +617,8 @@ void TestVirtualProgrammer::avrdude_programs_the_flash() {
     QCOMPARE(host.read(1), QByteArray("U"));
 }
 
-void TestVirtualProgrammer::avrdude_fails_on_a_bad_hex_file() {
+void TestVirtualProgrammer::avrdude_fails_on_a_bad_hex_file()
+{
     if (QStandardPaths::findExecutable("avrdude").isEmpty())
         QSKIP("avrdude is not installed");
     sim::VirtualProgrammer programmer;
@@ -597,7 +632,8 @@ void TestVirtualProgrammer::avrdude_fails_on_a_bad_hex_file() {
     QCOMPARE(host.read(1), QByteArray("U"));
 }
 
-void TestVirtualProgrammer::avrdude_fails_verification_on_corrupt_writes() {
+void TestVirtualProgrammer::avrdude_fails_verification_on_corrupt_writes()
+{
     if (QStandardPaths::findExecutable("avrdude").isEmpty())
         QSKIP("avrdude is not installed");
     sim::VirtualProgrammer programmer;

@@ -55,7 +55,10 @@ struct ChipBench {
         programmer.set_reply_delay(std::chrono::milliseconds(120));
         return true;
     }
-    bool pausing() { return QTest::qWaitFor([&] { return monitor_pausing(link()); }, 5000); }
+    bool pausing()
+    {
+        return QTest::qWaitFor([&] { return monitor_pausing(link()); }, 5000);
+    }
     LinkState& link() { return monitor.link(); }
 
     sim::VirtualProgrammer programmer;

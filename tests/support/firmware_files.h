@@ -54,8 +54,8 @@ public:
     QString path() const { return dir_.path(); }
     bool provide_tool_files(const QByteArray& hex)
     {
-        return QFile::copy("/etc/avrdude.conf", dir_.filePath("avrdude.conf"))
-               && write_file(dir_.filePath("firmware.hex"), hex);
+        return QFile::copy("/etc/avrdude.conf", dir_.filePath("avrdude.conf")) &&
+               write_file(dir_.filePath("firmware.hex"), hex);
     }
 
 private:

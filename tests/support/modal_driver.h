@@ -8,8 +8,7 @@
 
 // Acts on the next modal dialog of type D as soon as it is shown, the way an
 // operator would; gives up after a few seconds so a test never hangs on it.
-template <class D>
-void on_next_modal(std::function<void(D*)> act, int bound_ms = 5000)
+template <class D> void on_next_modal(std::function<void(D*)> act, int bound_ms = 5000)
 {
     auto* timer = new QTimer;
     auto* since = new QElapsedTimer;

@@ -18,7 +18,10 @@
 class MonitorHarness : public QObject {
 public:
     MonitorHarness(Timing timing, std::function<QStringList()> scan)
-        : scan_(std::move(scan)), monitor_(link_, timing, [this] { ++scans_; return scan_(); })
+        : scan_(std::move(scan)), monitor_(link_, timing, [this] {
+              ++scans_;
+              return scan_();
+          })
     {
         monitor_.moveToThread(&thread_);
         connect(&monitor_, &autentificate::con_right_label, this, [this](const QString& t) {
