@@ -7,14 +7,25 @@
 #include "programming/key_file_reader.h"
 
 namespace {
-std::optional<QString> read_text(const QUrl& url)
+// A file that cannot be read is the operator's business too: the line names
+// the file and the reason, and the diagnostic keeps it on standard output.
+std::optional<KeyFileText> read_file(CommandOutput& out, const QUrl& url)
 {
-    const KeyFileText file = read_key_file(url.toLocalFile());
+    KeyFileText file = read_key_file(url.toLocalFile());
     if (!file.ok) {
         diagnostic(file.error);
+        out.append_log(file.error);
         return std::nullopt;
     }
-    return file.text;
+    return file;
+}
+
+// The mark is invisible in the check's own message ("Ключ 5 некорректен").
+void explain_byte_order_mark(CommandOutput& out, const KeyFileText& file)
+{
+    if (file.starts_with_bom)
+        out.append_log(QStringLiteral("Файл начинается с метки порядка байтов (BOM), которой не видно в сообщении "
+                                      "выше; сохраните файл без неё"));
 }
 } // namespace
 
@@ -33,10 +44,13 @@ bool verify_key_text(LinkState& link, CommandOutput& out, const QString& text, K
 
 std::optional<bool> verify_key_file(LinkState& link, CommandOutput& out, const QUrl& url, KeyKind kind)
 {
-    const std::optional<QString> text = read_text(url);
-    if (!text)
+    const std::optional<KeyFileText> file = read_file(out, url);
+    if (!file)
         return std::nullopt;
-    return verify_key_text(link, out, *text, kind);
+    const bool passed = verify_key_text(link, out, file->text, kind);
+    if (!passed)
+        explain_byte_order_mark(out, *file);
+    return passed;
 }
 
 std::optional<QString> load_key_file(LinkState& link, CommandOutput& out, const QUrl& url)
@@ -48,12 +62,13 @@ std::optional<QString> load_key_file(LinkState& link, CommandOutput& out, const 
     // The kind is read after the dialog has closed: the monitor may have
     // identified another chip while it was open.
     const KeyKind kind = link.lock()->kirn_flag ? KeyKind::kirn : KeyKind::olva;
-    const std::optional<QString> text = read_text(url);
-    if (!text)
+    const std::optional<KeyFileText> file = read_file(out, url);
+    if (!file)
         return std::nullopt;
-    if (!verify_key_text(link, out, *text, kind)) {
+    if (!verify_key_text(link, out, file->text, kind)) {
+        explain_byte_order_mark(out, *file);
         out.append_log(QStringLiteral("Файл не прошёл верификацию"));
         return std::nullopt;
     }
-    return text;
+    return file->text;
 }

@@ -16,8 +16,9 @@ enum class KeyKind { olva, kirn };
 bool verify_key_text(LinkState& link, CommandOutput& out, const QString& text, KeyKind kind);
 
 // Reads the chosen file and runs the check of the chip kind identified last.
-// Returns the file's text when it passed. An unreadable file gives a
-// diagnostic line and nothing; a failed check adds "Файл не прошёл верификацию".
+// Returns the file's text when it passed. A file that is refused or cannot be
+// read or decoded gives a log line naming it and the reason, and nothing; a
+// failed check adds "Файл не прошёл верификацию".
 std::optional<QString> load_key_file(LinkState& link, CommandOutput& out, const QUrl& url);
 
 // The key check of one kind on a file; nothing when the file cannot be read.
