@@ -15,12 +15,16 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QShortcut>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QThread>
 #include <QVBoxLayout>
 
 #include "app/port_choice_dialog.h"
+#include "app/ui_trace.h"
 #include "link/diagnostics.h"
 #include "link/port_scan.h"
 #include "link/version_display.h"
@@ -35,7 +39,7 @@
 #include "service/firmware_update.h"
 
 Window::Window(Timing timing, autentificate::PortScan scan, QWidget* parent)
-    : QMainWindow(parent), timing_(timing), link_(std::make_unique<LinkState>())
+    : QMainWindow(parent), timing_(timing), link_(std::make_unique<LinkState>()), trace_(UiTrace::from_environment())
 {
     initUI();
     show();
@@ -144,10 +148,10 @@ bool Window::stop_monitor()
     thread->quit();
     const bool joined = thread->wait(static_cast<unsigned long>(timing_.monitor_join_bound));
     if (!joined) {
-        // Every wait of the monitor is interrupted by the stop request, so
-        // this is a last resort that keeps the window from hanging at exit.
-        diagnostic(QStringLiteral("Монитор не завершился вовремя; поток остановлен принудительно"));
-        thread->terminate();
+        // Every wait of the monitor ends on the stop request, so this is a
+        // fault worth a line; killing the thread instead could leave the lock
+        // it holds taken for good and hang the exit it was meant to save.
+        diagnostic(QStringLiteral("Монитор не завершился за %1 мс; ожидаем его завершения").arg(timing_.monitor_join_bound));
         thread->wait();
     }
     return joined && link_->monitor_ended();
@@ -166,6 +170,12 @@ GateVerdict Window::first_version()
 
 void Window::renew_label(const QString& text)
 {
+    // The same text again changes nothing the operator sees; replacing the
+    // label anyway re-lays-out the status bar at every identification.
+    if (label && label->text() == text)
+        return;
+    if (trace_)
+        trace_->record("label", text);
     if (label) {
         statusBar()->removeWidget(label);
         label->deleteLater();
@@ -176,6 +186,8 @@ void Window::renew_label(const QString& text)
 
 void Window::renew_left_label(const QString& text)
 {
+    if (trace_)
+        trace_->record("status", text);
     statusBar()->clearMessage();
     statusBar()->showMessage(text);
 }
@@ -213,11 +225,27 @@ void Window::set_action_enabled(DeviceAction action, bool enabled)
 
 void Window::append_log(const QString& line)
 {
-    left_label->append(line);
+    if (trace_)
+        trace_->record("log", line);
+    // Plain text, exactly as written: QTextBrowser::append would guess rich
+    // text, show a key line holding markup as markup, and even load a file an
+    // <img> in it names. A line's own line breaks start new paragraphs.
+    QTextDocument* document = left_label->document();
+    QScrollBar* scroll = left_label->verticalScrollBar();
+    const bool at_bottom = scroll->value() >= scroll->maximum();
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    if (!document->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(line);
+    if (at_bottom)
+        scroll->setValue(scroll->maximum());
 }
 
 void Window::set_progress(int value)
 {
+    if (trace_ && value != progress_bar->value())
+        trace_->record("progress", QString::number(value));
     progress_bar->setValue(value);
 }
 
@@ -231,8 +259,10 @@ void Window::set_path()
     file_content = *text;
     if (text->isEmpty())
         return;
+    // The pane shows the text as it is, one key per line: given the file as its
+    // source, QTextBrowser would read a .txt file as HTML.
     right_label->clear();
-    right_label->setSource(url);
+    right_label->setPlainText(*text);
     append_log(QStringLiteral("Выбран файл ") + url.path(QUrl::FullyDecoded));
 }
 

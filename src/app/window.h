@@ -19,6 +19,7 @@ class QProgressBar;
 class QShortcut;
 class QTextBrowser;
 class QThread;
+class UiTrace;
 
 // The main window: menus, panes, progress bar and status bar, and one handler
 // per operator command. Handlers stay short and call into the core.
@@ -88,4 +89,5 @@ private:
     const Timing timing_;
     std::unique_ptr<LinkState> link_;
     std::unique_ptr<autentificate> monitor_owner_;
+    std::unique_ptr<UiTrace> trace_;
 };
