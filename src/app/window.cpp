@@ -14,8 +14,8 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QScreen>
-#include <QShortcut>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -43,7 +43,7 @@ Window::Window(Timing timing, autentificate::PortScan scan, QWidget* parent)
 {
     initUI();
     show();
-    start_monitor(scan ? std::move(scan) : autentificate::PortScan([] { return serial_ports(); }));
+    start_monitor(scan ? std::move(scan) : autentificate::PortScan([] { return scan_ports_explained(); }));
     shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+F12")), this);
     connect(shortcut, &QShortcut::activated, this, &Window::on_open);
 }
@@ -151,7 +151,8 @@ bool Window::stop_monitor()
         // Every wait of the monitor ends on the stop request, so this is a
         // fault worth a line; killing the thread instead could leave the lock
         // it holds taken for good and hang the exit it was meant to save.
-        diagnostic(QStringLiteral("Монитор не завершился за %1 мс; ожидаем его завершения").arg(timing_.monitor_join_bound));
+        diagnostic(
+            QStringLiteral("Монитор не завершился за %1 мс; ожидаем его завершения").arg(timing_.monitor_join_bound));
         thread->wait();
     }
     return joined && link_->monitor_ended();

@@ -6,8 +6,7 @@
 
 QString no_reply_text(std::uint8_t expected)
 {
-    return QStringLiteral("Программатор не ответил вовремя (ожидался байт «%1»), команда прервана")
-        .arg(QChar(expected));
+    return QStringLiteral("программатор не ответил вовремя (ожидался байт «%1»)").arg(QChar(expected));
 }
 
 void await_reply(SerialLink& link, std::uint8_t expected, int bound_ms,

@@ -17,7 +17,7 @@ public:
     QString text() const { return QString::fromStdString(what()); }
 };
 
-// The operator's log line when `expected` did not come in time.
+// Why a command stopped when `expected` did not come in time, for the operator.
 QString no_reply_text(std::uint8_t expected);
 
 // Reads single bytes until `expected` arrives, passing over other bytes and

@@ -2,7 +2,11 @@
 
 #include <stdexcept>
 
-#include <QDirIterator>
+#if defined(Q_OS_UNIX)
+#include <dirent.h>
+#else
+#include <QDir>
+#endif
 
 #include "link/serial_link.h"
 
@@ -61,11 +65,24 @@ QStringList port_candidates(SystemKind kind, const QStringList& device_files)
 QStringList list_device_files()
 {
     QStringList names;
-    QDirIterator it(QStringLiteral("/dev"), QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        names << it.fileName();
+#if defined(Q_OS_UNIX)
+    // A plain directory read: the scan runs every few hundred milliseconds
+    // while no programmer is attached, and a stat() per entry of /dev is most
+    // of its cost.
+    DIR* dir = ::opendir("/dev");
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        names << QString::fromLocal8Bit(name);
     }
+    ::closedir(dir);
+#else
+    names =
+        QDir(QStringLiteral("/dev")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+#endif
     return names;
 }
 
@@ -85,4 +102,25 @@ QStringList serial_ports()
     const SystemKind kind = current_system_kind();
     const QStringList files = kind == SystemKind::windows ? QStringList() : list_device_files();
     return serial_ports(kind, files, probe_port);
+}
+
+PortScanResult scan_ports_explained(SystemKind kind, const QStringList& device_files,
+                                    const std::function<PortVerdict(const QString&)>& probe)
+{
+    PortScanResult result;
+    for (const QString& name : port_candidates(kind, device_files)) {
+        const PortVerdict verdict = probe(name);
+        if (verdict.state == PortState::usable)
+            result.usable << name;
+        else if (!port_problem_text(verdict).isEmpty() && !is_placeholder_port(name))
+            result.problems << verdict;
+    }
+    return result;
+}
+
+PortScanResult scan_ports_explained()
+{
+    const SystemKind kind = current_system_kind();
+    const QStringList files = kind == SystemKind::windows ? QStringList() : list_device_files();
+    return scan_ports_explained(kind, files, probe_port_verdict);
 }

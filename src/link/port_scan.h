@@ -2,7 +2,10 @@
 
 #include <functional>
 
+#include <QList>
 #include <QStringList>
+
+#include "link/port_probe.h"
 
 enum class SystemKind { windows, linux_system, cygwin, macos, other };
 
@@ -21,3 +24,20 @@ QStringList list_device_files();
 QStringList serial_ports();
 QStringList serial_ports(SystemKind kind, const QStringList& device_files,
                          const std::function<bool(const QString&)>& can_open);
+
+// A scan with the reasons behind the ports it left out. Constructible from a
+// plain list, so that a scan stand-in that only finds ports stays one line.
+struct PortScanResult {
+    PortScanResult() = default;
+    PortScanResult(QStringList usable_ports) : usable(std::move(usable_ports)) {}
+
+    QStringList usable;
+    // Candidates refused for a reason the operator can fix (no rights, held by
+    // another program), in candidate order; placeholders without hardware are not among them.
+    QList<PortVerdict> problems;
+};
+
+// `serial_ports` with the reasons: same candidates, same probes, same result.
+PortScanResult scan_ports_explained();
+PortScanResult scan_ports_explained(SystemKind kind, const QStringList& device_files,
+                                    const std::function<PortVerdict(const QString&)>& probe);

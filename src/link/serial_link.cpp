@@ -124,7 +124,23 @@ int SerialLink::read_timeout() const
     return read_timeout_ms_;
 }
 
+namespace {
+// A serial facility that takes nothing for this long is stuck: 2 s is over
+// 200 bytes of line time, more than any exchange writes at once.
+constexpr int write_bound_ms = 2000;
+} // namespace
+
 void SerialLink::write(const QByteArray& bytes)
+{
+    write_bytes(bytes, false);
+}
+
+void SerialLink::write_each(const QByteArray& bytes)
+{
+    write_bytes(bytes, true);
+}
+
+void SerialLink::write_bytes(const QByteArray& bytes, bool byte_by_byte)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -132,9 +148,15 @@ void SerialLink::write(const QByteArray& bytes)
             throw LinkError(closed_port_text(QStringLiteral("запись невозможна")));
     }
     QString error;
-    run_on_io_thread([&](SerialPortWorker& worker) { error = worker.write(bytes); });
+    const auto mode = byte_by_byte ? SerialPortWorker::WriteMode::byte_by_byte : SerialPortWorker::WriteMode::whole;
+    run_on_io_thread([&](SerialPortWorker& worker) { error = worker.write(bytes, mode, write_bound_ms); });
     if (!error.isEmpty())
         throw LinkError(error);
+}
+
+void SerialLink::set_observer(WireObserver observer)
+{
+    run_on_io_thread([&](SerialPortWorker& worker) { worker.set_observer(std::move(observer)); });
 }
 
 std::optional<std::uint8_t> SerialLink::read()
@@ -157,7 +179,7 @@ std::optional<std::uint8_t> SerialLink::read()
 void SerialLink::drain()
 {
     QString error;
-    run_on_io_thread([&](SerialPortWorker& worker) { error = worker.drain(); });
+    run_on_io_thread([&](SerialPortWorker& worker) { error = worker.drain(write_bound_ms); });
     if (!error.isEmpty())
         throw LinkError(error);
 }

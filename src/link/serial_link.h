@@ -11,6 +11,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "link/wire_observer.h"
+
 class SerialIoThread;
 class SerialPortWorker;
 
@@ -37,12 +39,19 @@ public:
     QString port_name() const;
     int read_timeout() const;
 
+    // Writes return once the serial facility has accepted the bytes; they do
+    // not wait for transmission (drain() does).
     void write(const QByteArray& bytes);
     void write_byte(std::uint8_t byte) { write(QByteArray(1, static_cast<char>(byte))); }
+    // Each byte a write of its own, back to back, in one hand-off to the I/O thread.
+    void write_each(const QByteArray& bytes);
     // One byte, or nothing when none arrives within the read timeout.
     std::optional<std::uint8_t> read();
     // Returns when every byte written so far has left the host.
     void drain();
+
+    // Sees every byte written and received from now on (see WireObserver).
+    void set_observer(WireObserver observer);
 
     // Wakes a waiting read for good (shutdown): reads then return nothing at once.
     void interrupt();
@@ -56,6 +65,7 @@ public:
 
 private:
     void run_on_io_thread(const std::function<void(SerialPortWorker&)>& call);
+    void write_bytes(const QByteArray& bytes, bool byte_by_byte);
     // Under mutex_.
     QString closed_port_text(const QString& consequence) const;
 

@@ -18,9 +18,14 @@ struct Timing {
     int rescan_interval = 300;
 
     // Bounds where the programmer or the monitor could keep a command waiting for good.
-    int take_port_bound = 20000;   // the monitor lends the port at least every ~6 s while a chip answers
-    int reply_bound = 10000;       // an awaited acknowledgement ("y", "v", "o", "k", "a")
-    int version_skip_limit = 256;  // leading "V" / 0x00 bytes skipped before a version report
+    int take_port_bound = 20000; // the monitor lends the port at least every ~6 s while a chip answers
+    int reply_bound = 10000;     // an awaited acknowledgement ("y", "v", "o", "k", "a")
+    // Leading "V" / 0x00 bytes are passed over before a version report for this
+    // long: bounded by time, not count, as a programmer may send thousands in a second.
+    int version_skip_bound = 3000;
     int tool_run_bound = 180000;   // one avrdude run
     int monitor_join_bound = 5000; // closing the window waits this long for the monitor thread
+    // A burn followed without the monitor (command-line tool): ticks and the
+    // completion byte must come within this, on top of the read timeout per byte.
+    int burn_follow_bound = 300000;
 };

@@ -2,46 +2,69 @@
 
 #include "link/codes.h"
 #include "link/command_output.h"
+#include "link/serial_link.h"
 #include "link/version_report.h"
 #include "monitor/device_command.h"
-#include "monitor/hand_over.h"
-#include "monitor/link_state.h"
 
 namespace {
 const QString separator = QStringLiteral("------------");
+
+// Shows each part of the report as soon as its bytes are in, so that a
+// programmer lost halfway leaves what was read in the log.
+class ReportLines {
+public:
+    explicit ReportLines(CommandOutput& out) : out_(out) {}
+
+    void on_byte(int position, int value)
+    {
+        values_[position - 1] = value;
+        switch (position) {
+        case 1:
+            out_.set_progress(30);
+            break;
+        case 2:
+            out_.append_log(separator);
+            out_.append_log(QStringLiteral("Версия Vostrel: %1.%2").arg(program_version).arg(program_modification));
+            out_.append_log(version_pair_line(QStringLiteral("Версия отладочной платы: "), values_[0], values_[1]));
+            out_.set_progress(60);
+            break;
+        case 4:
+            out_.append_log(version_pair_line(QStringLiteral("Версия программатора: "), values_[2], values_[3]));
+            break;
+        case 6:
+            out_.append_log(version_pair_line(QStringLiteral("Версия программы: "), values_[4], values_[5]));
+            break;
+        case 7:
+            out_.append_log(serial_number_line(value));
+            if (value != 0)
+                out_.set_progress(100);
+            break;
+        default:
+            break;
+        }
+    }
+
+private:
+    CommandOutput& out_;
+    int values_[7] = {};
+};
 } // namespace
 
 void show_version_report(LinkState& link, const Timing& timing, CommandOutput& out)
 {
-    run_with_port(link, timing, out, [&] {
+    run_device_command(link, timing, out, QStringLiteral("Версия программы"), [&](HeldPort& port) {
         out.set_progress(0);
-        open_port(link, timing.settle_wait);
-        SerialLink& serg = link.serg();
-        // Only "V" is passed over here: a leading 0x00 is taken as the first byte.
-        const int board_version = request_version_report(
-            serg, [](std::uint8_t b) { return b == codes::report_filler; }, timing.version_skip_limit,
-            [&out](const QString& line) { out.append_log(line); });
-        out.set_progress(30);
-        const int board_modification = read_report_byte(serg);
-        out.append_log(separator);
-        out.append_log(QStringLiteral("Версия Vostrel: %1.%2").arg(program_version).arg(program_modification));
-        out.append_log(
-            version_pair_line(QStringLiteral("Версия отладочной платы: "), board_version, board_modification));
-        out.set_progress(60);
-        const int hardware_version = read_report_byte(serg);
-        const int hardware_modification = read_report_byte(serg);
-        out.append_log(
-            version_pair_line(QStringLiteral("Версия программатора: "), hardware_version, hardware_modification));
-        const int software_version = read_report_byte(serg);
-        const int software_modification = read_report_byte(serg);
-        out.append_log(
-            version_pair_line(QStringLiteral("Версия программы: "), software_version, software_modification));
-        const int serial_number = read_report_byte(serg);
-        out.append_log(serial_number_line(serial_number));
-        if (serial_number != 0)
-            out.set_progress(100);
+        SerialLink& serg = port.open_connection();
+        ReportLines lines(out);
+        const VersionReading reading =
+            read_version_report(serg, ReportSkip::filler, timing.version_skip_bound,
+                                [&lines](int position, int value) { lines.on_byte(position, value); });
+        if (!reading.report) {
+            out.append_log(report_not_read_text(timing.version_skip_bound));
+            return PortReturn::closing;
+        }
         serg.close();
         out.append_log(separator);
-        return_port(link, ReturnForm::closing);
+        return PortReturn::closing;
     });
 }

@@ -1,5 +1,7 @@
 #include "link/version_report.h"
 
+#include <QDeadlineTimer>
+
 #include "link/codes.h"
 #include "link/serial_link.h"
 
@@ -28,24 +30,36 @@ QString serial_number_line(int number)
            serial_number_text(number).value_or(QStringLiteral("Не определен "));
 }
 
-int request_version_report(SerialLink& link, const std::function<bool(std::uint8_t)>& skipped, int skip_limit,
-                           const std::function<void(const QString&)>& on_skip_limit)
+VersionReading read_version_report(SerialLink& link, ReportSkip skip, int skip_bound_ms,
+                                   const std::function<void(int position, int value)>& on_byte)
 {
+    const auto skipped = [skip](std::uint8_t b) {
+        return b == codes::report_filler || (skip == ReportSkip::filler_and_zero && b == 0);
+    };
+    VersionReading reading;
     link.write_byte(codes::version_request);
-    for (int passed_over = 0; passed_over <= skip_limit; ++passed_over) {
-        const std::optional<std::uint8_t> byte = link.read();
-        if (!byte)
-            return 0;
-        if (!skipped(*byte))
-            return *byte;
+    const QDeadlineTimer skip_deadline(skip_bound_ms);
+    std::optional<std::uint8_t> first = link.read();
+    reading.answered = first.has_value();
+    while (first && skipped(*first)) {
+        if (skip_deadline.hasExpired())
+            return reading;
+        first = link.read();
     }
-    on_skip_limit(
-        QStringLiteral("Программатор прислал более %1 лишних байтов перед отчётом о версии, отчёт не прочитан")
-            .arg(skip_limit));
-    return 0;
+    int values[7] = {first.value_or(0), 0, 0, 0, 0, 0, 0};
+    if (on_byte)
+        on_byte(1, values[0]);
+    for (int position = 2; position <= 7; ++position) {
+        values[position - 1] = link.read().value_or(0);
+        if (on_byte)
+            on_byte(position, values[position - 1]);
+    }
+    reading.report = VersionReport{values[0], values[1], values[2], values[3], values[4], values[5], values[6]};
+    return reading;
 }
 
-int read_report_byte(SerialLink& link)
+QString report_not_read_text(int skip_bound_ms)
 {
-    return link.read().value_or(0);
+    return QStringLiteral("Программатор %1 с присылал лишние байты вместо отчёта о версии; отчёт не прочитан")
+        .arg(skip_bound_ms / 1000.0, 0, 'g', 3);
 }

@@ -29,11 +29,25 @@ struct VersionReport {
     int hardware_serial_number = 0;
 };
 
-// Sends the version request and returns the report's first byte, passing over
-// the bytes `skipped` accepts. A read with nothing gives 0, and so does a
-// programmer that sends nothing but skipped bytes past `skip_limit`; then
-// `on_skip_limit` gets the operator's line for it.
-int request_version_report(SerialLink& link, const std::function<bool(std::uint8_t)>& skipped, int skip_limit,
-                           const std::function<void(const QString&)>& on_skip_limit);
-// One further byte of the report; a read with nothing gives 0.
-int read_report_byte(SerialLink& link);
+// Which bytes are passed over before a report's first byte: the version
+// display passes over "V" only and takes a 0x00 as the first byte; the version
+// gate passes over 0x00 as well.
+enum class ReportSkip { filler, filler_and_zero };
+
+struct VersionReading {
+    // Nothing when the programmer kept sending skipped bytes past the skip
+    // bound: then nothing it sent was taken as a report.
+    std::optional<VersionReport> report;
+    // The first read gave a byte: the programmer on the port is alive.
+    bool answered = false;
+};
+
+// The version report exchange: sends the version request, passes over the
+// skipped bytes for at most `skip_bound_ms`, and reads the seven report bytes;
+// a read with nothing gives 0 for its position. `on_byte` sees each position
+// (1..7) and its value as it is read. Throws LinkError when the connection fails.
+VersionReading read_version_report(SerialLink& link, ReportSkip skip, int skip_bound_ms,
+                                   const std::function<void(int position, int value)>& on_byte = nullptr);
+
+// The operator's line when the skip bound passed before any report byte.
+QString report_not_read_text(int skip_bound_ms);

@@ -1,6 +1,7 @@
 #include "monitor/autentificate.h"
 
 #include <exception>
+#include <utility>
 
 #include "link/codes.h"
 #include "link/diagnostics.h"
@@ -12,6 +13,11 @@ namespace {
 const QString identifying = QStringLiteral("Идентификация...");
 const QString olva_label = QStringLiteral("VX-140 (OLVA)");
 const QString kirn_label = QStringLiteral("VX-220 (KIRN)");
+
+QString no_answer_text(const QString& port)
+{
+    return QStringLiteral("Программатор на порту %1 не отвечает").arg(port);
+}
 } // namespace
 
 autentificate::autentificate(LinkState& link, Timing timing, PortScan scan, QObject* parent)
@@ -34,6 +40,7 @@ void autentificate::run()
         f->opisanie_olva = false;
         f->opisanie_kirn = false;
         f->progress_olva = false;
+        f->burn_handed_over = false;
         f->monitor_ended = false;
     }
     version_flag_ = true;
@@ -62,8 +69,17 @@ autentificate::PassEnd autentificate::pass()
         link_.sleep_unless_stopped(timing_.rescan_interval);
         return PassEnd::next_pass;
     }
-    if (version_flag_ && pass_version_gate() == PassEnd::monitor_ended)
-        return PassEnd::monitor_ended;
+    if (version_flag_) {
+        switch (pass_version_gate()) {
+        case GateEnd::monitor_ended:
+            return PassEnd::monitor_ended;
+        case GateEnd::retry_after_scan:
+            link_.sleep_unless_stopped(timing_.rescan_interval);
+            return PassEnd::next_pass;
+        case GateEnd::passed:
+            break;
+        }
+    }
     if (link_.stop_requested())
         return PassEnd::monitor_ended;
     if (!send_identification()) {
@@ -86,7 +102,7 @@ void autentificate::report_ram_load_completion()
 
 void autentificate::scan_ports()
 {
-    QStringList found;
+    PortScanResult found;
     bool scanned = false;
     try {
         found = scan_();
@@ -99,7 +115,7 @@ void autentificate::scan_ports()
     {
         auto f = link_.lock();
         if (scanned)
-            f->com = found;
+            f->com = found.usable;
         ports = f->com;
         f->state = true;
         if (ports.size() > 1) {
@@ -109,6 +125,8 @@ void autentificate::scan_ports()
     }
     if (ask)
         emit chose_com(ports);
+    if (scanned)
+        explain_port_problems(found);
     if (ports.isEmpty()) {
         set_device_actions(false);
         empty_labels();
@@ -134,20 +152,41 @@ void autentificate::scan_ports()
         -1);
 }
 
-autentificate::PassEnd autentificate::pass_version_gate()
+void autentificate::explain_port_problems(const PortScanResult& scan)
 {
-    const auto log = [this](const QString& text) { emit log_line(text); };
+    // Said once per device and reason: the scan repeats every few hundred
+    // milliseconds while nothing is found.
+    if (!scan.usable.isEmpty())
+        return;
+    for (const PortVerdict& verdict : scan.problems) {
+        const QString key = verdict.port + QLatin1Char('\n') + QString::number(static_cast<int>(verdict.state));
+        if (announced_port_problems_.contains(key))
+            continue;
+        announced_port_problems_.insert(key);
+        emit log_line(port_problem_text(verdict));
+    }
+}
+
+autentificate::GateEnd autentificate::pass_version_gate()
+{
+    const auto log = [this](const QString& text) { gate_log(text); };
     while (true) {
         if (link_.stop_requested())
-            return PassEnd::monitor_ended;
-        const GateVerdict verdict = first_version(link_, timing_, log);
-        if (verdict == GateVerdict::incomplete) {
+            return GateEnd::monitor_ended;
+        const GateOutcome outcome = run_version_gate(link_, timing_, log);
+        switch (outcome.verdict) {
+        case GateVerdict::incomplete: {
             set_programming_actions(false);
+            const QString silent = no_answer_text(link_.serport());
+            if (!outcome.answered)
+                show_status(silent);
+            else if (shown_.status() == silent)
+                show_status(QString());
             continue;
         }
-        if (verdict == GateVerdict::incompatible) {
+        case GateVerdict::incompatible:
             set_programming_actions(false);
-            emit con_left_label(identifying);
+            show_status(identifying);
             // The connection is left open for the commands that still work
             // with an incompatible programmer: the version display and the update.
             try {
@@ -157,10 +196,23 @@ autentificate::PassEnd autentificate::pass_version_gate()
             } catch (const LinkError& error) {
                 diagnostic(error.text());
             }
-            return PassEnd::monitor_ended;
+            return GateEnd::monitor_ended;
+        case GateVerdict::none: {
+            if (link_.stop_requested())
+                return GateEnd::monitor_ended;
+            // No verdict is no pass: the port went away or could not be
+            // opened. Find it again and ask again, as after an incomplete report.
+            set_programming_actions(false);
+            auto f = link_.lock();
+            f->com_en = false;
+            f->read_coms = true;
+            return GateEnd::retry_after_scan;
         }
-        version_flag_ = false;
-        return PassEnd::next_pass;
+        case GateVerdict::compatible:
+            version_flag_ = false;
+            last_gate_line_.clear();
+            return GateEnd::passed;
+        }
     }
 }
 
@@ -173,22 +225,19 @@ bool autentificate::send_identification()
         auto f = link_.lock();
         open_first = f->state;
         port = f->serport;
-        if (f->merkan_olva_iden)
-            request = codes::identify_olva;
-        else if (f->merkan_kirn_iden)
-            request = codes::identify_kirn;
+        request = identification_request(f->merkan_olva_iden, f->merkan_kirn_iden);
     }
     try {
         SerialLink& serg = link_.serg();
         if (open_first) {
-            emit con_left_label(identifying);
+            show_status(identifying);
             serg.open(port, link_baud_rate, timing_.port_read_timeout);
             if (!link_.sleep_unless_stopped(timing_.settle_wait))
                 return false;
-            serg.write_byte(request);
+            send_identification_request(serg, request);
             link_.lock()->state = false;
         } else {
-            serg.write_byte(request);
+            send_identification_request(serg, request);
         }
         return true;
     } catch (const LinkError& error) {
@@ -202,27 +251,44 @@ bool autentificate::send_identification()
 
 void autentificate::read_phase()
 {
+    following_burn_ = std::exchange(link_.lock()->burn_handed_over, false);
+    shown_.forget_progress();
+    // A burn followed here that ends without its completion byte is said
+    // aloud: the bar alone cannot tell a failed burn from one still running.
+    const auto abandon_burn = [this](const QString& line) {
+        if (following_burn_)
+            emit log_line(line);
+        following_burn_ = false;
+    };
+    const auto lost = [&](const LinkError& error) {
+        diagnostic(error.text());
+        abandon_burn(QStringLiteral("Прожиг прерван: нет связи с программатором (%1)").arg(error.text()));
+    };
     bool reading = true;
     while (reading) {
         std::optional<std::uint8_t> reply;
         try {
             reply = link_.serg().read();
         } catch (const LinkError& error) {
-            diagnostic(error.text());
+            lost(error);
             return;
         }
         if (link_.stop_requested())
             return;
         if (!reply) {
+            abandon_burn(QStringLiteral("Прожиг не завершён: программатор не сообщил о его окончании"));
             on_no_answer();
             return;
         }
+        const MonitorReply meaning = classify_reply(*reply, following_burn_);
+        if (meaning == MonitorReply::olva_present || meaning == MonitorReply::kirn_present)
+            abandon_burn(QStringLiteral("Прожиг не завершён: программатор не сообщил о его окончании"));
         try {
             reading = dispatch(*reply);
         } catch (const LinkError& error) {
             // A drain or close on a port that has just vanished: the next
             // identification fails and leads back to a scan.
-            diagnostic(error.text());
+            lost(error);
             return;
         }
     }
@@ -230,50 +296,47 @@ void autentificate::read_phase()
 
 bool autentificate::dispatch(std::uint8_t byte)
 {
-    switch (byte) {
-    case codes::olva_present:
+    switch (classify_reply(byte, following_burn_)) {
+    case MonitorReply::olva_present:
         on_chip_present(ChipKind::olva);
         return false;
-    case codes::kirn_present:
+    case MonitorReply::kirn_present:
         on_chip_present(ChipKind::kirn);
         return false;
-    case codes::olva_tick:
+    case MonitorReply::olva_tick:
         num_ += 2;
-        emit progress(static_cast<int>(26 + num_));
+        show_progress(static_cast<int>(26 + num_));
         link_.serg().drain();
         return true;
-    case codes::olva_done:
-        emit progress(100);
-        emit log_line(QStringLiteral("Микросхема OLVA запрограммирована в ПЗУ"));
-        num_ = 0;
-        link_.serg().close();
-        {
-            auto f = link_.lock();
-            f->state = true;
-            f->com_en = true;
-        }
+    case MonitorReply::olva_done:
+        on_burn_complete(QStringLiteral("Микросхема OLVA запрограммирована в ПЗУ"));
         return false;
-    case codes::kirn_tick:
-        emit progress(static_cast<int>(num_));
+    case MonitorReply::kirn_tick:
+        show_progress(static_cast<int>(num_));
         num_ += link_.lock()->progress_kirna;
         link_.serg().drain();
         return true;
-    case codes::kirn_done:
-        emit progress(100);
-        emit log_line(QStringLiteral("Микросхема KIRN запрограммирована"));
-        link_.serg().close();
-        num_ = 0;
-        {
-            auto f = link_.lock();
-            f->state = true;
-            f->com_en = true;
-        }
+    case MonitorReply::kirn_done:
+        on_burn_complete(QStringLiteral("Микросхема KIRN запрограммирована"));
         return false;
-    default:
+    case MonitorReply::unrecognised:
         set_device_actions(false);
         empty_labels();
         return true;
     }
+    return true;
+}
+
+void autentificate::on_burn_complete(const QString& line)
+{
+    following_burn_ = false;
+    show_progress(100);
+    emit log_line(line);
+    num_ = 0;
+    link_.serg().close();
+    auto f = link_.lock();
+    f->state = true;
+    f->com_en = true;
 }
 
 void autentificate::on_chip_present(ChipKind kind)
@@ -289,14 +352,14 @@ void autentificate::on_chip_present(ChipKind kind)
     }
     // RAM load and PRIN exist for OLVA chips only; a board forced to this
     // kind leaves the version display as it was.
-    emit action_enabled(DeviceAction::prog, !kirn);
+    set_action(DeviceAction::prog, !kirn);
     if (!forced_same_kind)
-        emit action_enabled(DeviceAction::versia, true);
-    emit action_enabled(DeviceAction::burn, true);
-    emit action_enabled(DeviceAction::prin0V, !kirn);
-    emit action_enabled(DeviceAction::prin2_5V, !kirn);
-    emit con_left_label(QString());
-    emit con_right_label(kirn ? kirn_label : olva_label);
+        set_action(DeviceAction::versia, true);
+    set_action(DeviceAction::burn, true);
+    set_action(DeviceAction::prin0V, !kirn);
+    set_action(DeviceAction::prin2_5V, !kirn);
+    show_status(QString());
+    show_chip_label(kirn ? kirn_label : olva_label);
     link_.lock()->read_coms = false;
     pause(kirn ? timing_.pause_kirn : timing_.pause_olva);
 }
@@ -327,25 +390,58 @@ void autentificate::pause(int ms)
         -1);
 }
 
+void autentificate::set_action(DeviceAction action, bool enabled)
+{
+    if (shown_.action_changes(action, enabled))
+        emit action_enabled(action, enabled);
+}
+
 void autentificate::set_device_actions(bool enabled)
 {
-    emit action_enabled(DeviceAction::prog, enabled);
-    emit action_enabled(DeviceAction::versia, enabled);
-    emit action_enabled(DeviceAction::burn, enabled);
-    emit action_enabled(DeviceAction::prin2_5V, enabled);
-    emit action_enabled(DeviceAction::prin0V, enabled);
+    set_action(DeviceAction::prog, enabled);
+    set_action(DeviceAction::versia, enabled);
+    set_action(DeviceAction::burn, enabled);
+    set_action(DeviceAction::prin2_5V, enabled);
+    set_action(DeviceAction::prin0V, enabled);
 }
 
 void autentificate::set_programming_actions(bool enabled)
 {
-    emit action_enabled(DeviceAction::prog, enabled);
-    emit action_enabled(DeviceAction::burn, enabled);
-    emit action_enabled(DeviceAction::prin2_5V, enabled);
-    emit action_enabled(DeviceAction::prin0V, enabled);
+    set_action(DeviceAction::prog, enabled);
+    set_action(DeviceAction::burn, enabled);
+    set_action(DeviceAction::prin2_5V, enabled);
+    set_action(DeviceAction::prin0V, enabled);
+}
+
+void autentificate::show_status(const QString& text)
+{
+    if (shown_.status_changes(text))
+        emit con_left_label(text);
+}
+
+void autentificate::show_chip_label(const QString& text)
+{
+    if (shown_.label_changes(text, link_.lock()->chip_label_overrides))
+        emit con_right_label(text);
+}
+
+void autentificate::show_progress(int value)
+{
+    if (shown_.progress_changes(value))
+        emit progress(value);
 }
 
 void autentificate::empty_labels()
 {
-    emit con_left_label(QString());
-    emit con_right_label(QString());
+    show_status(QString());
+    show_chip_label(QString());
+}
+
+void autentificate::gate_log(const QString& line)
+{
+    // A gate that repeats would repeat its line with every attempt.
+    if (line == last_gate_line_)
+        return;
+    last_gate_line_ = line;
+    emit log_line(line);
 }

@@ -3,21 +3,26 @@
 #include <functional>
 
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
+#include "link/port_scan.h"
 #include "link/timing.h"
 #include "monitor/device_action.h"
+#include "monitor/identification.h"
+#include "monitor/shown_state.h"
 
 class LinkState;
 
 // The monitor: finds the programmer's port, passes the version gate once and
 // identifies the chip again and again, lending the port to operator commands
 // during its pauses. It never touches a widget: everything it shows leaves as
-// a signal, delivered queued and in order to the window.
+// a signal, delivered queued and in order to the window, and only when it
+// changes what the window shows.
 class autentificate : public QObject {
     Q_OBJECT
 public:
-    using PortScan = std::function<QStringList()>;
+    using PortScan = std::function<PortScanResult()>;
 
     autentificate(LinkState& link, Timing timing, PortScan scan, QObject* parent = nullptr);
 
@@ -35,23 +40,31 @@ signals:
 
 private:
     enum class PassEnd { next_pass, monitor_ended };
+    enum class GateEnd { passed, retry_after_scan, monitor_ended };
     enum class ChipKind { olva, kirn };
 
     PassEnd pass();
     void report_ram_load_completion();
     void scan_ports();
-    PassEnd pass_version_gate();
+    void explain_port_problems(const PortScanResult& scan);
+    GateEnd pass_version_gate();
     bool send_identification();
     void read_phase();
     // Returns whether reading goes on.
     bool dispatch(std::uint8_t byte);
     void on_chip_present(ChipKind kind);
+    void on_burn_complete(const QString& line);
     void on_no_answer();
     void pause(int ms);
 
+    void set_action(DeviceAction action, bool enabled);
     void set_device_actions(bool enabled);
     void set_programming_actions(bool enabled);
+    void show_status(const QString& text);
+    void show_chip_label(const QString& text);
+    void show_progress(int value);
     void empty_labels();
+    void gate_log(const QString& line);
 
     LinkState& link_;
     const Timing timing_;
@@ -59,4 +72,9 @@ private:
     bool version_flag_ = true;
     bool com_flag_ = true;
     double num_ = 0;
+    // A burn command handed the port back open and its completion byte has not come yet.
+    bool following_burn_ = false;
+    ShownState shown_;
+    QSet<QString> announced_port_problems_;
+    QString last_gate_line_;
 };

@@ -32,6 +32,8 @@ void return_port(LinkState& link, ReturnForm form)
     auto f = link.lock();
     if (form == ReturnForm::closing)
         f->state = true;
+    else
+        f->burn_handed_over = true;
     if (!f->monitor_ended)
         f->com_en = true;
     f->held = false;

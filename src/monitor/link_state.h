@@ -30,9 +30,11 @@ struct LinkFields {
     std::optional<QList<int>> mas;      // KIRN keys of the last file that passed the KIRN check
     std::optional<QList<int>> mas_olva; // OLVA keys of the last file that passed the OLVA check
 
-    bool held = false;           // a device command holds the port
-    bool monitor_ended = false;  // the monitor will never take the port back
-    bool stop_requested = false; // the program is closing
+    bool held = false;             // a device command holds the port
+    bool burn_handed_over = false; // a burn command gave the port back open: its ticks and completion are due
+    int chip_label_overrides = 0;  // times the operator set the chip label through the board override
+    bool monitor_ended = false;    // the monitor will never take the port back
+    bool stop_requested = false;   // the program is closing
 };
 
 class LinkState {

@@ -1,7 +1,6 @@
 #include "monitor/port_choice_command.h"
 
 #include "monitor/device_command.h"
-#include "monitor/hand_over.h"
 #include "monitor/link_state.h"
 
 namespace {
@@ -20,8 +19,8 @@ void apply_port_choice(LinkState& link, const Timing& timing, CommandOutput& out
         record_choice(link, port_name);
         return;
     }
-    run_with_port(link, timing, out, [&] {
+    run_device_command(link, timing, out, QStringLiteral("Выбор СОМ-порта"), [&](HeldPort&) {
         record_choice(link, port_name);
-        return_port(link, ReturnForm::closing);
+        return PortReturn::closing;
     });
 }

@@ -29,22 +29,6 @@ bool report_complete(const VersionReport& r)
            serial_number_text(r.hardware_serial_number);
 }
 
-VersionReport read_report(SerialLink& link, const Timing& timing, const std::function<void(const QString&)>& append_log)
-{
-    VersionReport r;
-    // The gate passes over the "V" and 0x00 bytes some firmware sends ahead of the report.
-    r.board_version = request_version_report(
-        link, [](std::uint8_t b) { return b == codes::report_filler || b == 0; }, timing.version_skip_limit,
-        append_log);
-    r.board_modification = read_report_byte(link);
-    r.hardware_version = read_report_byte(link);
-    r.hardware_modification = read_report_byte(link);
-    r.software_version = read_report_byte(link);
-    r.software_modification = read_report_byte(link);
-    r.hardware_serial_number = read_report_byte(link);
-    return r;
-}
-
 } // namespace
 
 QStringList gate_report_lines(const VersionReport& r)
@@ -76,13 +60,17 @@ GateJudgement judge_version_report(const VersionReport& r)
     return {GateVerdict::compatible, {}};
 }
 
-GateVerdict first_version(LinkState& link, const Timing& timing, const std::function<void(const QString&)>& append_log)
+GateOutcome run_version_gate(LinkState& link, const Timing& timing,
+                             const std::function<void(const QString&)>& append_log)
 {
+    GateOutcome outcome;
     QString port;
     {
         auto f = link.lock();
-        if (f->merkan_kirn_iden || f->merkan_olva_iden)
-            return GateVerdict::compatible;
+        if (f->merkan_kirn_iden || f->merkan_olva_iden) {
+            outcome.verdict = GateVerdict::compatible;
+            return outcome;
+        }
         port = f->serport;
     }
     try {
@@ -90,17 +78,32 @@ GateVerdict first_version(LinkState& link, const Timing& timing, const std::func
         const GateLinkRegistration registration(link, gate_link);
         gate_link.open(port, link_baud_rate, timing.gate_read_timeout);
         if (!link.sleep_unless_stopped(timing.settle_wait))
-            return GateVerdict::none;
-        const VersionReport report = read_report(gate_link, timing, append_log);
-        for (const QString& line : gate_report_lines(report))
+            return outcome;
+        // The gate passes over the "V" and 0x00 bytes some firmware sends ahead of the report.
+        const VersionReading reading =
+            read_version_report(gate_link, ReportSkip::filler_and_zero, timing.version_skip_bound);
+        outcome.answered = reading.answered;
+        if (!reading.report) {
+            gate_link.close();
+            append_log(report_not_read_text(timing.version_skip_bound));
+            outcome.verdict = GateVerdict::incomplete;
+            return outcome;
+        }
+        for (const QString& line : gate_report_lines(*reading.report))
             diagnostic(line);
         gate_link.close();
-        const GateJudgement judgement = judge_version_report(report);
+        const GateJudgement judgement = judge_version_report(*reading.report);
         if (!judgement.message.isEmpty())
             append_log(judgement.message);
-        return judgement.verdict;
+        outcome.verdict = judgement.verdict;
+        return outcome;
     } catch (const std::exception& error) {
         diagnostic(QString::fromStdString(error.what()));
-        return GateVerdict::none;
+        return outcome;
     }
+}
+
+GateVerdict first_version(LinkState& link, const Timing& timing, const std::function<void(const QString&)>& append_log)
+{
+    return run_version_gate(link, timing, append_log).verdict;
 }

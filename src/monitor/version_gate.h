@@ -21,7 +21,16 @@ GateJudgement judge_version_report(const VersionReport& report);
 // The diagnostic lines the gate writes for a report.
 QStringList gate_report_lines(const VersionReport& report);
 
+struct GateOutcome {
+    GateVerdict verdict = GateVerdict::none;
+    bool answered = false; // the programmer sent anything at all after the version request
+};
+
+// The version gate with what the monitor needs besides the verdict.
+GateOutcome run_version_gate(LinkState& link, const Timing& timing,
+                             const std::function<void(const QString&)>& append_log);
+
 // `first_version`: reads the programmer's version report on a connection of
 // its own and judges it. A forced board kind passes at once. A failure gives
-// no verdict. The incompatibility message goes to `append_log`.
+// no verdict, which is no pass. The incompatibility message goes to `append_log`.
 GateVerdict first_version(LinkState& link, const Timing& timing, const std::function<void(const QString&)>& append_log);

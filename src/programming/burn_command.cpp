@@ -1,16 +1,17 @@
 #include "programming/burn_command.h"
 
-#include "link/await_reply.h"
-#include "link/codes.h"
 #include "link/command_output.h"
 #include "link/diagnostics.h"
 #include "monitor/device_command.h"
 #include "monitor/hand_over.h"
 #include "monitor/link_state.h"
+#include "programming/burn_exchange.h"
 #include "programming/ram_load.h"
 #include "programming/switch_vector.h"
 
 namespace {
+
+const QString command_name = QStringLiteral("Прожечь");
 
 QString keys_text(const QList<int>& keys)
 {
@@ -20,60 +21,59 @@ QString keys_text(const QList<int>& keys)
     return QStringLiteral("[") + parts.join(QStringLiteral(", ")) + QStringLiteral("]");
 }
 
-void send_each_byte(SerialLink& serg, const QByteArray& bytes)
+// The chip on the programmer may have been swapped while the operator
+// answered the question: its keys would then go to a chip of the other kind.
+QString kind_changed_text(bool kirn_chosen)
 {
-    for (char byte : bytes)
-        serg.write_byte(static_cast<std::uint8_t>(byte));
+    return kirn_chosen ? QStringLiteral("Прожиг отменён: на программаторе теперь микросхема OLVA, а прожигались "
+                                        "ключи KIRN; загрузите файл ключей и повторите")
+                       : QStringLiteral("Прожиг отменён: на программаторе теперь микросхема KIRN, а прожигалась "
+                                        "конфигурация OLVA; загрузите файл ключей и повторите");
 }
 
-void burn_kirn(LinkState& link, const Timing& timing, CommandOutput& out)
+PortReturn burn_kirn(HeldPort& port, const Timing& timing, CommandOutput& out)
 {
-    open_port(link, timing.settle_wait);
+    LinkState& link = port.link();
+    SerialLink& serg = port.open_connection();
     out.set_progress(0);
     diagnostic(QStringLiteral("Работаем с портом ") + link.serport());
+    if (!link.lock()->kirn_flag) {
+        out.append_log(kind_changed_text(true));
+        return PortReturn::release;
+    }
     const std::optional<QList<int>> keys = link.lock()->mas;
     if (!keys || keys->isEmpty()) {
         diagnostic(QStringLiteral("Нет ключей KIRN: ни один непустой файл не прошёл проверку KIRN"));
-        release_port(link);
-        return;
+        return PortReturn::release;
     }
     diagnostic(keys_text(*keys));
-    SerialLink& serg = link.serg();
-    serg.write_byte(codes::kirn_burn);
-    await_reply(serg, codes::kirn_burn_ready, timing.reply_bound, [](std::optional<std::uint8_t> byte) {
+    burn_kirn_exchange(serg, *keys, timing.reply_bound, [](std::optional<std::uint8_t> byte) {
         diagnostic(byte ? QString::number(*byte) : QStringLiteral("нет ответа"));
     });
-    for (int key : *keys)
-        serg.write_byte(static_cast<std::uint8_t>(key));
-    serg.write_byte(codes::kirn_keys_end);
     link.lock()->progress_kirna = 100.0 / keys->size();
-    return_port(link, ReturnForm::open);
+    return PortReturn::open;
 }
 
-void burn_olva(LinkState& link, const Timing& timing, CommandOutput& out, const QString& file_content)
+PortReturn burn_olva(HeldPort& port, const Timing& timing, CommandOutput& out, const QString& file_content)
 {
-    open_port(link, timing.settle_wait);
+    LinkState& link = port.link();
+    SerialLink& serg = port.open_connection();
     out.set_progress(0);
-    // The monitor may have found a KIRN chip while the command waited for the port.
-    if (file_content.isEmpty() || link.lock()->kirn_flag) {
+    const bool kirn_now = link.lock()->kirn_flag;
+    if (file_content.isEmpty() || kirn_now) {
         out.append_log(no_file_text());
-        release_port(link);
-        return;
+        if (kirn_now)
+            out.append_log(kind_changed_text(false));
+        return PortReturn::release;
     }
     const std::optional<QList<int>> keys = link.lock()->mas_olva;
     if (!keys) {
         diagnostic(QStringLiteral("Нет ключей OLVA: ни один файл не прошёл проверку OLVA"));
-        release_port(link);
-        return;
+        return PortReturn::release;
     }
-    SerialLink& serg = link.serg();
-    serg.write_byte(codes::olva_burn);
-    await_reply(serg, codes::olva_burn_ready, timing.reply_bound);
-    serg.write_byte(codes::switch_vector);
-    await_reply(serg, codes::vector_ready, timing.reply_bound);
-    send_each_byte(serg, switch_vector(*keys));
+    burn_olva_exchange(serg, switch_vector(*keys), timing.reply_bound);
     out.set_progress(26);
-    return_port(link, ReturnForm::open);
+    return PortReturn::open;
 }
 
 } // namespace
@@ -91,13 +91,10 @@ void burn_chip(LinkState& link, const Timing& timing, CommandOutput& out, const 
         // after any command; with no connection yet there is nothing to close.
         if (!link.serg().was_ever_opened())
             return;
-        run_with_port(link, timing, out, [&] { return_port(link, ReturnForm::closing); });
+        run_device_command(link, timing, out, command_name, [](HeldPort&) { return PortReturn::closing; });
         return;
     }
-    run_with_port(link, timing, out, [&] {
-        if (kirn)
-            burn_kirn(link, timing, out);
-        else
-            burn_olva(link, timing, out, file_content);
+    run_device_command(link, timing, out, command_name, [&](HeldPort& port) {
+        return kirn ? burn_kirn(port, timing, out) : burn_olva(port, timing, out, file_content);
     });
 }

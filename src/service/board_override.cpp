@@ -15,6 +15,9 @@ QStringList board_list()
 
 BoardChoiceEffect apply_board_choice(LinkState& link, const QString& pick)
 {
+    // Every confirmed pick sets the chip label, so the monitor's next label
+    // must reach the window even when it is the one the monitor showed last.
+    ++link.lock()->chip_label_overrides;
     if (pick == board_olva || pick == board_kirn) {
         auto f = link.lock();
         f->merkan_olva_iden = pick == board_olva;

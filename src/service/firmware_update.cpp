@@ -2,13 +2,12 @@
 
 #include <QThread>
 
-#include "link/await_reply.h"
 #include "link/codes.h"
 #include "link/command_output.h"
 #include "link/diagnostics.h"
 #include "monitor/device_command.h"
-#include "monitor/hand_over.h"
 #include "monitor/link_state.h"
+#include "service/update_request.h"
 
 namespace {
 const QString avrdude_program = QStringLiteral("avrdude");
@@ -45,26 +44,26 @@ QString update_failure_text()
 
 void update_firmware(LinkState& link, const Timing& timing, CommandOutput& out, const ToolRunner& runner)
 {
-    run_with_port(link, timing, out, [&] {
-        const QString port = link.serport();
-        if (port.isEmpty()) {
+    const QString command_name = QStringLiteral("Обновить ПО");
+    run_device_command(link, timing, out, command_name, [&](HeldPort& port) {
+        const QString port_name = link.serport();
+        if (port_name.isEmpty()) {
             diagnostic(QStringLiteral("Обновление ПО: порт программатора ещё не выбран"));
-            release_port(link);
-            return;
+            out.append_log(command_failed_text(command_name, QStringLiteral("порт программатора ещё не выбран")));
+            return PortReturn::release;
         }
-        SerialLink& serg = link.serg();
+        SerialLink& serg = port.connection();
         if (serg.is_open())
             serg.close();
         // A connection of its own: a shorter read timeout than the monitor's,
         // and the monitor reopens with its own settings once the port is back.
-        serg.open(port, link_baud_rate, timing.update_read_timeout);
+        serg.open(port_name, link_baud_rate, timing.update_read_timeout);
         QThread::msleep(static_cast<unsigned long>(timing.settle_wait));
         out.set_progress(0);
-        serg.write_byte(codes::firmware_update);
-        await_reply(serg, codes::update_ready, timing.reply_bound);
+        request_firmware_update(serg, timing.reply_bound);
         // avrdude opens the port itself and cannot share it.
         serg.close();
-        const ToolResult result = runner(avrdude_program, avrdude_arguments(port), timing.tool_run_bound);
+        const ToolResult result = runner(avrdude_program, avrdude_arguments(port_name), timing.tool_run_bound);
         if (!result.failure.isEmpty())
             diagnostic(QStringLiteral("avrdude: ") + result.failure);
         // avrdude's own account is the only record of what went wrong on the device.
@@ -78,6 +77,6 @@ void update_firmware(LinkState& link, const Timing& timing, CommandOutput& out, 
         } else {
             out.append_log(update_failure_text());
         }
-        return_port(link, ReturnForm::closing);
+        return PortReturn::closing;
     });
 }

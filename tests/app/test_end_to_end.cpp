@@ -4,6 +4,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QProgressBar>
+#include <QStatusBar>
 #include <QTextBrowser>
 #include <QThread>
 
@@ -85,10 +86,11 @@ private slots:
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(flash.data()), image.size()), image);
 
         // The monitor opens the port again and finds the chip on the new firmware.
-        window.renew_label(QString());
         programmer.clear_received();
-        QTRY_VERIFY_WITH_TIMEOUT(shows_chip(window, "VX-220 (KIRN)"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!programmer.received_bytes().empty() && window.statusBar()->currentMessage().isEmpty(),
+                                 5000);
         QCOMPARE(programmer.received_bytes().front(), codes::identify);
+        QVERIFY(shows_chip(window, "VX-220 (KIRN)"));
     }
 };
 

@@ -337,13 +337,13 @@ private slots:
         QDesktopServices::unsetUrlHandler("https");
     }
 
-    void the_update_command_without_a_port_only_writes_a_diagnostic()
+    void the_update_command_without_a_port_says_why_and_changes_nothing()
     {
         Window window(fast_timing(), no_ports);
         QTRY_VERIFY_WITH_TIMEOUT(!window.prog->isEnabled(), 5000);
         window.progress_bar->setValue(42);
         window.update_func();
-        QVERIFY(log_lines(window).isEmpty());
+        QCOMPARE(log_lines(window), QStringList{"Команда «Обновить ПО» прервана: порт программатора ещё не выбран"});
         QCOMPARE(window.progress_bar->value(), 42);
         QVERIFY(!window.link_state().lock()->held);
     }

@@ -9,6 +9,7 @@
 #include "fast_timing.h"
 #include "link/codes.h"
 #include "link/version_display.h"
+#include "link/version_report.h"
 #include "monitor/device_command.h"
 #include "monitor/hand_over.h"
 #include "monitor/port_choice_command.h"
@@ -36,6 +37,8 @@ private slots:
         set_prin_level(bench.link(), fast_timing(), bench.out, PrinLevel::soft_3_5V);
         // The monitor asked once more, got its answer and paused; only then the command ran.
         QCOMPARE(bench.out.log, QStringList{"Вывод PRIN установлен в 3,5 В (режим SOFT)"});
+        // A write returns once the port has accepted the byte, before the programmer has it.
+        QTRY_COMPARE(bench.programmer.prin_level(), codes::prin_soft);
         const Bytes wire = bench.programmer.received_bytes();
         QVERIFY(wire.size() >= 2);
         QCOMPARE(wire.back(), codes::prin_soft);
@@ -56,6 +59,7 @@ private slots:
         // Given back early: the monitor owns the port again for the rest of its pause.
         QVERIFY(bench.link().lock()->com_en);
         set_prin_level(bench.link(), fast_timing(), bench.out, PrinLevel::soft_3_5V);
+        QVERIFY(bench.programmer.wait_for_received(3, std::chrono::seconds(3)));
         const Bytes wire = bench.programmer.received_bytes();
         QCOMPARE(wire.front(), codes::prin_hard);
         QCOMPARE(wire.back(), codes::prin_soft);
@@ -90,7 +94,7 @@ private slots:
         QVERIFY(!link.lock()->held);
     }
 
-    void prin_on_a_closed_connection_sends_and_logs_nothing()
+    void prin_on_a_closed_connection_sends_nothing_and_says_why()
     {
         ChipBench bench;
         QVERIFY(bench.ready());
@@ -99,7 +103,9 @@ private slots:
         release_port(bench.link());
         bench.programmer.clear_received();
         set_prin_level(bench.link(), fast_timing(), bench.out, PrinLevel::soft_3_5V);
-        QVERIFY(bench.out.log.isEmpty());
+        QCOMPARE(bench.out.log,
+                 QStringList{command_failed_text("Установить PRIN в 3,5 В (SOFT)",
+                                                 "нет связи с программатором (Порт закрыт: запись невозможна)")});
         QCOMPARE(bench.out.progress, QList<int>{0});
         QCOMPARE(bench.programmer.prin_level(), std::uint8_t{0});
         QVERIFY(!bench.link().lock()->held);
@@ -188,19 +194,24 @@ private slots:
         QCOMPARE(bench.out.log, lines);
         QCOMPARE(bench.out.last_progress(), bar);
         QCOMPARE(command_bytes(bench.programmer, 1), Bytes{codes::version_request});
-        QVERIFY(!bench.link().serg().is_open() || bench.link().lock()->com_en);
     }
 
-    void version_display_gives_up_on_endless_filler_bytes()
+    void version_display_gives_up_once_filler_bytes_outlast_their_bound()
     {
         ChipBench bench;
         QVERIFY(bench.ready());
-        bench.programmer.set_version_report({2, 3, 2, 3, 2, 3, 5}, Bytes(fast_timing().version_skip_limit + 10, 'V'));
+        Timing timing = fast_timing();
+        timing.version_skip_bound = 0; // the first filler byte already outlasts it
+        bench.programmer.set_version_report({2, 3, 2, 3, 2, 3, 5}, Bytes(20, 'V'));
         QVERIFY(bench.pausing());
-        show_version_report(bench.link(), fast_timing(), bench.out);
-        QVERIFY(bench.out.log.first().startsWith("Программатор прислал более 256 лишних байтов"));
-        QCOMPARE(bench.out.log.at(3), QStringLiteral("Версия отладочной платы: Не определена "));
+        bench.monitor.mark();
+        show_version_report(bench.link(), timing, bench.out);
+        // Nothing read after the bound counts as a report: no version lines, the bar stays.
+        QCOMPARE(bench.out.log, QStringList{report_not_read_text(0)});
+        QCOMPARE(bench.out.progress, QList<int>{0});
         QVERIFY(!bench.link().lock()->held);
+        // Given back closed: the monitor opens a fresh connection, whatever the programmer still sends.
+        QTRY_VERIFY_WITH_TIMEOUT(bench.monitor.identified_again(), 5000);
     }
 
     void the_monitor_does_not_select_a_port_a_command_holds()
@@ -261,12 +272,14 @@ private slots:
         QVERIFY(!monitor.link().lock()->com_en);
     }
 
-    void a_command_before_any_connection_fails_quietly()
+    void a_command_before_any_connection_says_why_and_changes_nothing()
     {
         LinkState link;
         RecordingOutput out;
         show_version_report(link, fast_timing(), out);
-        QVERIFY(out.log.isEmpty());
+        QCOMPARE(out.log,
+                 QStringList{command_failed_text(
+                     "Версия программы", "нет связи с программатором (Соединение с портом ещё не открывалось)")});
         QCOMPARE(out.progress, QList<int>{0});
         auto f = link.lock();
         QVERIFY(!f->held);

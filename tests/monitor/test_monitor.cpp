@@ -218,8 +218,9 @@ private slots:
                                  5000);
         const int emptied = monitor.events.indexOf("chip:");
         QVERIFY(emptied < monitor.events.indexOf("chip:VX-140 (OLVA)"));
-        QCOMPARE(monitor.events.mid(emptied - 6, 7),
-                 (QStringList{"0:off", "1:off", "2:off", "3:off", "4:off", "status:", "chip:"}));
+        // The status message was empty already: only what changes is sent.
+        QCOMPARE(monitor.events.mid(emptied - 5, 6),
+                 (QStringList{"0:off", "1:off", "2:off", "3:off", "4:off", "chip:"}));
     }
 
     void a_vanished_port_leads_back_to_scanning()

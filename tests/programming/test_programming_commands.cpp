@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "chip_bench.h"
+#include "link/await_reply.h"
 #include "link/codes.h"
 #include "monitor/device_command.h"
 #include "monitor/hand_over.h"
@@ -110,16 +111,25 @@ private slots:
         bench.programmer.withhold_reply_to(withheld);
         QVERIFY(bench.pausing());
         bench.programmer.clear_received();
+        bench.monitor.mark();
         if (withheld == codes::ram_load || (withheld == codes::switch_vector && chip == sim::ChipKind::olva))
             load_ram(bench.link(), fast_timing(), bench.out, any_file);
         else
             burn_chip(bench.link(), fast_timing(), bench.out, any_file, yes);
-        QCOMPARE(bench.out.log.size(), 1);
-        QVERIFY(bench.out.log.first().startsWith("Программатор не ответил вовремя"));
+        const bool ram_load = withheld == codes::ram_load || withheld == codes::switch_vector;
+        const std::uint8_t awaited = withheld == codes::ram_load        ? codes::ram_ready
+                                     : withheld == codes::switch_vector ? codes::vector_ready
+                                     : withheld == codes::olva_burn     ? codes::olva_burn_ready
+                                                                        : codes::kirn_burn_ready;
+        QCOMPARE(bench.out.log, QStringList{command_failed_text(ram_load ? "Прошить" : "Прожечь",
+                                                                no_reply_text(awaited) + "; соединение закрыто")});
         const Bytes wire = bench.programmer.received_bytes();
         QCOMPARE(wire.back(), withheld);
         QVERIFY(!bench.link().lock()->held);
         QVERIFY(!bench.link().lock()->progress_olva);
+        // Given back closed, so that a late answer cannot be read as later data:
+        // the monitor opens a fresh connection and finds the chip again.
+        QTRY_VERIFY_WITH_TIMEOUT(bench.monitor.identified_again(), 5000);
     }
 
     void kirn_burn_sends_the_keys_in_file_order_and_the_monitor_follows_it()
@@ -197,12 +207,12 @@ private slots:
         bench.link().lock()->mas = QList<int>{1};
         QVERIFY(bench.pausing());
         bench.programmer.clear_received();
+        bench.monitor.mark();
         burn_chip(bench.link(), fast_timing(), bench.out, any_file, no);
         QVERIFY(bench.programmer.received_bytes().empty());
         QVERIFY(bench.out.log.isEmpty() && bench.out.progress.isEmpty());
-        QVERIFY(!bench.link().serg().is_open() || bench.link().lock()->com_en);
-        // The monitor reopens and identifies again.
-        QVERIFY(bench.programmer.wait_for_received(1, std::chrono::seconds(3)));
+        // Given back closed: the monitor reopens, settles and identifies again.
+        QTRY_VERIFY_WITH_TIMEOUT(bench.monitor.identified_again(), 5000);
         QCOMPARE(bench.programmer.received_bytes().front(), codes::identify);
     }
 
@@ -217,14 +227,15 @@ private slots:
         QVERIFY(f->com_en && f->state && !f->held);
     }
 
-    void accepting_before_any_connection_fails_quietly()
+    void accepting_before_any_connection_says_why_and_sends_nothing()
     {
         LinkState link;
         RecordingOutput out;
         link.lock()->mas = QList<int>{1};
         link.lock()->kirn_flag = true;
         burn_chip(link, fast_timing(), out, any_file, yes);
-        QVERIFY(out.log.isEmpty());
+        QCOMPARE(out.log, QStringList{command_failed_text(
+                              "Прожечь", "нет связи с программатором (Соединение с портом ещё не открывалось)")});
         auto f = link.lock();
         QVERIFY(!f->com_en && f->state && !f->held);
     }
@@ -270,7 +281,9 @@ private slots:
             bench.programmer.clear_received();
             return true;
         });
-        QCOMPARE(bench.out.log, QStringList{no_file_text()});
+        QCOMPARE(bench.out.log.size(), 2);
+        QCOMPARE(bench.out.log.first(), no_file_text());
+        QVERIFY(bench.out.log.last().startsWith("Прожиг отменён: на программаторе теперь микросхема KIRN"));
         QCOMPARE(bench.out.progress, QList<int>{0});
         const Bytes wire = bench.programmer.received_bytes();
         QVERIFY(std::all_of(wire.begin(), wire.end(), [](std::uint8_t b) { return b == codes::identify; }));

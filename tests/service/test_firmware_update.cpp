@@ -88,11 +88,6 @@ bool update_request_follows_identifications(const Bytes& wire)
 
 // Leaves the stale signals of before the update behind, so that the label
 // shows only what the monitor finds from now on.
-void forget_the_label(MonitorHarness& monitor)
-{
-    QCoreApplication::processEvents();
-    monitor.chip_label.clear();
-}
 } // namespace
 
 class TestFirmwareUpdate : public QObject {
@@ -231,9 +226,10 @@ private slots:
         QVERIFY(!monitor.link().lock()->held);
 
         // The programmer is back in its firmware and the monitor asks it again.
-        forget_the_label(monitor);
+        monitor.mark();
         programmer.clear_received();
-        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, kirn_label, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.identified_again(), 5000);
+        QCOMPARE(monitor.chip_label, kirn_label);
         QCOMPARE(programmer.received_bytes().front(), codes::identify);
     }
 
@@ -275,6 +271,7 @@ private slots:
         avrdude.run_as = [run_as](const QString&, const QStringList& arguments, int bound_ms) {
             return run_avrdude_tool(run_as, arguments, bound_ms);
         };
+        monitor.mark();
         update_firmware(monitor.link(), fast_timing(), out, avrdude.runner());
 
         QCOMPARE(out.log, QStringList{update_failure_text()});
@@ -290,8 +287,8 @@ private slots:
             QVERIFY(f->state);
         }
         if (firmware_back) {
-            forget_the_label(monitor);
-            QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, kirn_label, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(monitor.identified_again(), 5000);
+            QCOMPARE(monitor.chip_label, kirn_label);
         }
     }
 
@@ -333,8 +330,11 @@ private slots:
         QTest::addColumn<QStringList>("log");
         QTest::addColumn<QList<int>>("progress");
         QTest::addColumn<int>("runs");
-        QTest::newRow("never answered") << true << QStringList{no_reply_text(codes::firmware_update)} << QList<int>{0}
-                                        << 0;
+        QTest::newRow("never answered") << true
+                                        << QStringList{command_failed_text("Обновить ПО",
+                                                                           no_reply_text(codes::firmware_update) +
+                                                                               "; соединение закрыто")}
+                                        << QList<int>{0} << 0;
         QTest::newRow("answered after noise") << false << QStringList{update_success_text()} << QList<int>{0, 100} << 1;
     }
     void the_update_request_and_its_reply()
@@ -399,8 +399,16 @@ private slots:
         QTest::addColumn<bool>("monitor_keeps_the_port");
         QTest::addColumn<QString>("serport");
         QTest::addColumn<QStringList>("log");
-        QTest::newRow("no port selected") << false << QString() << QStringList{};
-        QTest::newRow("port cannot be opened") << false << "/nonexistent/ttyVostrel" << QStringList{};
+        // Cut short once it holds the port: the operator is told why.
+        QTest::newRow("no port selected")
+            << false << QString()
+            << QStringList{command_failed_text("Обновить ПО", "порт программатора ещё не выбран")};
+        QTest::newRow("port cannot be opened")
+            << false << "/nonexistent/ttyVostrel"
+            << QStringList{command_failed_text(
+                   "Обновить ПО",
+                   "нет связи с программатором (Не удалось открыть порт /nonexistent/ttyVostrel: No such file or "
+                   "directory)")};
         QTest::newRow("port never lent") << true << "/nonexistent/ttyVostrel" << QStringList{port_wait_expired_text()};
     }
     void commands_that_never_reach_the_programmer()

@@ -17,6 +17,7 @@ inline Timing fast_timing()
     t.rescan_interval = 40;
     t.take_port_bound = 4000;
     t.reply_bound = 1000;
+    t.version_skip_bound = 1000;
     t.tool_run_bound = 60000;
     t.monitor_join_bound = 5000;
     return t;

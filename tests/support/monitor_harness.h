@@ -77,6 +77,17 @@ public:
         return true;
     }
 
+    // Marks the events seen so far; identified_again() then tells whether the
+    // monitor has since opened a fresh connection and had a chip's answer on it
+    // (the status goes to "Идентификация..." and back to empty).
+    void mark() { mark_ = events.size(); }
+    bool identified_again() const
+    {
+        const QStringList since = events.mid(mark_);
+        const int opened = since.indexOf(QStringLiteral("status:Идентификация..."));
+        return opened >= 0 && since.indexOf(QStringLiteral("status:"), opened + 1) > opened;
+    }
+
     QString chip_label;
     QString status;
     QList<QStringList> choice_requests;
@@ -91,6 +102,7 @@ private:
     std::function<QStringList()> scan_;
     std::atomic<int> scans_{0};
     bool ended_cleanly_ = false;
+    int mark_ = 0;
     LinkState link_;
     autentificate monitor_;
     QThread thread_;

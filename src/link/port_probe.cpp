@@ -1,0 +1,170 @@
+#include "link/port_probe.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSerialPort>
+
+#if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+#endif
+
+namespace {
+
+#if defined(Q_OS_UNIX)
+QString user_name(uid_t uid)
+{
+    const passwd* entry = ::getpwuid(uid);
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(uid);
+}
+
+QString group_name(gid_t gid)
+{
+    const group* entry = ::getgrgid(gid);
+    return entry ? QString::fromLocal8Bit(entry->gr_name) : QString::number(gid);
+}
+
+bool process_has_group(gid_t gid)
+{
+    if (::getegid() == gid)
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    for (int i = 0; i < got; ++i)
+        if (groups[static_cast<std::size_t>(i)] == gid)
+            return true;
+    return false;
+}
+
+// The group database lists the user, so a new login would give the right.
+bool user_listed_in_group(gid_t gid, const QString& user)
+{
+    const group* entry = ::getgrgid(gid);
+    if (!entry)
+        return false;
+    for (char** member = entry->gr_mem; member && *member; ++member)
+        if (QString::fromLocal8Bit(*member) == user)
+            return true;
+    const passwd* account = ::getpwnam(user.toLocal8Bit().constData());
+    return account && account->pw_gid == gid;
+}
+
+// Programs that follow the UUCP convention (minicom, screen, Qt's own serial
+// port) leave their process number in a lock file named after the port.
+QString lock_holder(const QString& port)
+{
+    const QString name = QFileInfo(port).fileName();
+    for (const QString& dir : {QStringLiteral("/var/lock"), QStringLiteral("/run/lock"), QStringLiteral("/tmp")}) {
+        QFile lock(dir + QStringLiteral("/LCK..") + name);
+        if (!lock.open(QIODevice::ReadOnly))
+            continue;
+        bool ok = false;
+        const qint64 pid = QString::fromLatin1(lock.readLine(64)).trimmed().toLongLong(&ok);
+        if (!ok || pid <= 0)
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (!comm.open(QIODevice::ReadOnly))
+            continue;
+        return QStringLiteral("%1, pid %2").arg(QString::fromLocal8Bit(comm.readAll()).trimmed()).arg(pid);
+    }
+    return {};
+}
+#endif
+
+} // namespace
+
+PortVerdict probe_port_verdict(const QString& port)
+{
+    PortVerdict verdict;
+    verdict.port = port;
+    QSerialPort serial(port);
+    if (serial.open(QIODevice::ReadWrite)) {
+        serial.close();
+        verdict.state = PortState::usable;
+        return verdict;
+    }
+    verdict.reason = serial.errorString();
+#if defined(Q_OS_UNIX)
+    const QByteArray path = QFile::encodeName(port);
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) {
+        verdict.state = PortState::vanished;
+        return verdict;
+    }
+    if (::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
+        verdict.state = PortState::permission_denied;
+        verdict.owner = user_name(st.st_uid);
+        verdict.group = group_name(st.st_gid);
+        verdict.group_may_open = (st.st_mode & S_IRGRP) && (st.st_mode & S_IWGRP);
+        verdict.user = user_name(::getuid());
+        verdict.member_since_login = !user_listed_in_group(st.st_gid, verdict.user) || process_has_group(st.st_gid);
+        return verdict;
+    }
+    if (serial.error() == QSerialPort::PermissionError) {
+        // The right is there, so something else holds the port: a lock file or
+        // another program's exclusive open.
+        verdict.state = PortState::busy;
+        verdict.holder = lock_holder(port);
+        return verdict;
+    }
+#else
+    if (serial.error() == QSerialPort::DeviceNotFoundError) {
+        verdict.state = PortState::vanished;
+        return verdict;
+    }
+    if (serial.error() == QSerialPort::PermissionError) {
+        verdict.state = PortState::busy;
+        return verdict;
+    }
+#endif
+    verdict.state = PortState::unusable;
+    return verdict;
+}
+
+bool is_placeholder_port(const QString& port)
+{
+#if defined(Q_OS_LINUX)
+    QFile type(QStringLiteral("/sys/class/tty/%1/type").arg(QFileInfo(port).fileName()));
+    return type.open(QIODevice::ReadOnly) && type.readAll().trimmed() == "0";
+#else
+    Q_UNUSED(port);
+    return false;
+#endif
+}
+
+QString port_problem_text(const PortVerdict& v)
+{
+    switch (v.state) {
+    case PortState::permission_denied:
+        if (!v.group_may_open)
+            return QStringLiteral("Порт %1 не открывается: нет прав доступа. Открывать его может только владелец %2; "
+                                  "дайте доступ на чтение и запись группе %3 (например, правилом udev), добавьте "
+                                  "пользователя %4 в группу %3 и войдите в систему заново")
+                .arg(v.port, v.owner, v.group, v.user);
+        if (!v.member_since_login)
+            return QStringLiteral("Порт %1 не открывается: нет прав доступа. Пользователь %2 уже состоит в группе %3, "
+                                  "но вошёл в систему раньше; войдите в систему заново")
+                .arg(v.port, v.user, v.group);
+        return QStringLiteral("Порт %1 не открывается: нет прав доступа. Добавьте пользователя %2 в группу %3 "
+                              "(sudo usermod -aG %3 %2) и войдите в систему заново")
+            .arg(v.port, v.user, v.group);
+    case PortState::busy:
+        return v.holder.isEmpty()
+                   ? QStringLiteral("Порт %1 занят другой программой; закройте её, и программатор будет найден")
+                         .arg(v.port)
+                   : QStringLiteral("Порт %1 занят другой программой (%2); закройте её, и программатор будет найден")
+                         .arg(v.port, v.holder);
+    case PortState::usable:
+    case PortState::vanished:
+    case PortState::unusable:
+        break;
+    }
+    return {};
+}
