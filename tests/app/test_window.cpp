@@ -16,13 +16,19 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QTextCodec>
+#include <QTextDocument>
 #include <QThread>
+
+#include <sys/stat.h>
 
 #include "app/window.h"
 #include "fast_timing.h"
 #include "link/codes.h"
 #include "modal_driver.h"
+#include "monitor/hand_over.h"
 #include "monitor/link_state.h"
+#include "programming/key_file_reader.h"
 #include "simulated_ports.h"
 
 Q_DECLARE_METATYPE(sim::ChipKind)
@@ -107,8 +113,10 @@ private slots:
         QCOMPARE(texts[2], (QStringList{"Версия программы|", "Описание микросхемы|", "Обновить ПО|"}));
         QCOMPARE(window.shortcut->key(), QKeySequence("Ctrl+F12"));
         QCOMPARE(window.windowTitle(), QStringLiteral("Vostrel"));
-        QCOMPARE(window.left_label->font().pointSize(), 11);
-        QCOMPARE(window.right_label->font().family(), window.left_label->font().family());
+        for (QTextBrowser* pane : {window.left_label, window.right_label}) {
+            QCOMPARE(pane->font().family(), QStringLiteral("Iskoola Pota"));
+            QCOMPARE(pane->font().pointSize(), 11);
+        }
     }
 
     void window_size_follows_the_primary_screen()
@@ -245,6 +253,197 @@ private slots:
         auto f = window.link_state().lock();
         QCOMPARE(f->mas, std::optional<QList<int>>(QList<int>{63, 0}));
         QVERIFY(!f->mas_olva);
+    }
+
+    void the_file_pane_shows_the_key_file_as_it_is()
+    {
+        QTemporaryDir dir;
+        Window window(fast_timing(), no_ports);
+        const QString keys = write_file(dir, "keys.txt", "5\n6\n7\n63\n");
+        choose_file_in_dialog(keys);
+        window.set_path();
+        // One key per line: read as HTML, the lines would run together.
+        QCOMPARE(window.right_label->toPlainText(), QStringLiteral("5\n6\n7\n63\n"));
+        QCOMPARE(window.right_label->document()->blockCount(), 5);
+    }
+
+    void log_lines_are_plain_text_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("bold markup") << QByteArray("<b>12</b>");
+        QTest::newRow("an image naming a local file") << QByteArray("<img src=\"IMAGE\">");
+        QTest::newRow("an entity") << QByteArray("&lt;5&gt;");
+    }
+    void log_lines_are_plain_text()
+    {
+        QFETCH(QByteArray, line);
+        QTemporaryDir dir;
+        const QString image = write_file(dir, "image.png", "not an image");
+        line.replace("IMAGE", image.toUtf8());
+        Window window(fast_timing(), no_ports);
+        choose_file_in_dialog(write_file(dir, "bad.txt", line + "\n"));
+        window.set_path();
+        // Shown exactly as written, the line's own line break kept.
+        QCOMPARE(log_lines(window),
+                 (QStringList{"Ключ " + QString::fromUtf8(line), " некорректен", "Файл не прошёл верификацию"}));
+        const QString html = window.left_label->toHtml();
+        QVERIFY2(!html.contains("<img") && !html.contains("font-weight:600"), qPrintable(html));
+    }
+
+    void a_refused_key_file_is_named_in_the_log_and_changes_nothing_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a FIFO") << "fifo"
+                                << "это не обычный файл";
+        QTest::newRow("a device") << "device"
+                                  << "это не обычный файл";
+        QTest::newRow("too large") << "large"
+                                   << "больше допустимых для файла ключей";
+        QTest::newRow("not text") << "binary"
+                                  << "это не текст в кодировке";
+    }
+    void a_refused_key_file_is_named_in_the_log_and_changes_nothing()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QString path = dir.filePath("keys.txt");
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == "device")
+            path = "/dev/zero";
+        else if (kind == "large")
+            QVERIFY(QFile(write_file(dir, "keys.txt", "5\n")).resize(key_file_max_bytes + 1));
+        else if (kind == "binary")
+            write_file(dir, "keys.txt", "5\n\xFF\xFE\n");
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+        Window window(fast_timing(), no_ports);
+        choose_file_in_dialog(write_file(dir, "good.txt", "1\n2\n"));
+        window.set_path();
+        choose_file_in_dialog(path);
+        window.set_path();
+        const QStringList log = log_lines(window);
+        QCOMPARE(log.size(), 2);
+        QVERIFY2(log.last().startsWith("Файл " + path + " не загружен: ") && log.last().contains(reason),
+                 qPrintable(log.last()));
+        QCOMPARE(window.file_content, QStringLiteral("1\n2\n"));
+        QCOMPARE(window.right_label->toPlainText(), QStringLiteral("1\n2\n"));
+        QCOMPARE(window.link_state().lock()->mas_olva, std::optional<QList<int>>(QList<int>{1, 2}));
+    }
+
+    void a_byte_order_mark_is_pointed_out()
+    {
+        QTemporaryDir dir;
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+        Window window(fast_timing(), no_ports);
+        choose_file_in_dialog(write_file(dir, "bom.txt",
+                                         "\xEF\xBB\xBF"
+                                         "5\n6\n"));
+        window.set_path();
+        const QStringList log = log_lines(window);
+        QCOMPARE(log.size(), 4);
+        QCOMPARE(log.at(0), QStringLiteral("Ключ \uFEFF5"));
+        QCOMPARE(log.at(1), QStringLiteral(" некорректен"));
+        QVERIFY2(log.at(2).contains("метки порядка байтов"), qPrintable(log.at(2)));
+        QCOMPARE(log.at(3), QStringLiteral("Файл не прошёл верификацию"));
+    }
+
+    void the_key_check_follows_the_chip_identified_when_the_dialog_closes()
+    {
+        QTemporaryDir dir;
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::olva);
+        Window window(fast_timing(), scan_of({&programmer}));
+        QTRY_VERIFY_WITH_TIMEOUT(window.label && window.label->text() == "VX-140 (OLVA)", 5000);
+        const QString path = write_file(dir, "keys.txt", "64\n");
+        on_next_modal<QFileDialog>([&](QFileDialog* dialog) {
+            // While the dialog is open a KIRN chip replaces the OLVA one.
+            programmer.set_chip(sim::ChipKind::kirn);
+            QTRY_VERIFY_WITH_TIMEOUT(window.link_state().lock()->kirn_flag, 5000);
+            auto* name_box = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name_box);
+            name_box->setText(path);
+            QTest::keyClick(name_box, Qt::Key_Return);
+        });
+        window.set_path();
+        // 64 passes the OLVA check; the KIRN check applies.
+        QCOMPARE(log_lines(window), (QStringList{"Ключ находится не в диапазоне", "Файл не прошёл верификацию"}));
+    }
+
+    void the_port_choice_from_the_menu_records_a_confirmed_port()
+    {
+        sim::VirtualProgrammer first;
+        sim::VirtualProgrammer second;
+        second.set_chip(sim::ChipKind::olva);
+        Window window(fast_timing(), scan_of({&first, &second}));
+        const QString second_port = QString::fromStdString(second.port_path());
+        // The monitor's own question at start is declined.
+        on_next_modal<QInputDialog>([](QInputDialog* dialog) { dialog->reject(); });
+        QTRY_COMPARE_WITH_TIMEOUT(window.link_state().lock()->com.size(), 2, 5000);
+        QTest::qWait(100);
+        window.link_state().lock()->read_coms = false;
+        QStringList offered;
+        on_next_modal<QInputDialog>([&](QInputDialog* dialog) {
+            offered = dialog->comboBoxItems();
+            dialog->setTextValue(second_port);
+            dialog->accept();
+        });
+        window.vybor_com_func();
+        QCOMPARE(offered, (QStringList{QString::fromStdString(first.port_path()), second_port}));
+        {
+            auto f = window.link_state().lock();
+            QCOMPARE(f->item, second_port);
+            QVERIFY(f->item_flag);
+            QVERIFY(f->read_coms);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(window.label && window.label->text() == "VX-140 (OLVA)", 5000);
+    }
+
+    void closing_the_window_ends_every_wait_of_the_monitor_data()
+    {
+        QTest::addColumn<QString>("wait");
+        QTest::newRow("rescan interval") << "rescan";
+        QTest::newRow("settle after opening") << "settle";
+        QTest::newRow("read timeout") << "read";
+        QTest::newRow("pause") << "pause";
+        QTest::newRow("pause held by a command") << "held";
+    }
+    void closing_the_window_ends_every_wait_of_the_monitor()
+    {
+        QFETCH(QString, wait);
+        sim::VirtualProgrammer programmer;
+        Timing timing = fast_timing();
+        // Each wait is far longer than the monitor may take to end.
+        timing.monitor_join_bound = 1500;
+        if (wait == "rescan")
+            timing.rescan_interval = 60000;
+        if (wait == "settle")
+            timing.settle_wait = 60000;
+        if (wait == "read") {
+            programmer.set_chip(sim::ChipKind::none);
+            timing.port_read_timeout = 60000;
+        }
+        if (wait == "pause" || wait == "held")
+            timing.pause_kirn = 60000;
+        Window window(timing, wait == "rescan" ? autentificate::PortScan(no_ports) : scan_of({&programmer}));
+        if (wait == "rescan")
+            QTRY_VERIFY_WITH_TIMEOUT(!window.prog->isEnabled(), 5000);
+        else if (wait == "settle")
+            QTRY_VERIFY_WITH_TIMEOUT(!window.link_state().lock()->serport.isEmpty(), 5000); // then the gate settles
+        else if (wait == "read")
+            QVERIFY(programmer.wait_for_received(2, std::chrono::seconds(5)));
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(window.label && window.label->text() == "VX-220 (KIRN)", 5000);
+        if (wait == "held")
+            QVERIFY(take_port(window.link_state(), 1000));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(window.stop_monitor());
+        QVERIFY(elapsed.elapsed() < timing.monitor_join_bound);
+        QVERIFY(!window.thread->isRunning());
+        if (wait == "held")
+            release_port(window.link_state());
     }
 
     void the_burn_asks_first_and_no_sends_nothing()

@@ -168,6 +168,16 @@ private slots:
                                                    "Серийный номер программатора: 0123",
                                                    sep}
                                     << 100;
+        // Thousands of filler bytes arrive in well under the skip bound.
+        QTest::newRow("10000 filler bytes") << QList<int>{2, 3, 2, 3, 2, 3, 5} << QVector<int>(10000, 'V').toList()
+                                            << QStringList{sep,
+                                                           "Версия Vostrel: 2.3",
+                                                           "Версия отладочной платы: 2.3",
+                                                           "Версия программатора: 2.3",
+                                                           "Версия программы: 2.3",
+                                                           "Серийный номер программатора: 005",
+                                                           sep}
+                                            << 100;
         // A leading 0x00 is the first byte: everything shifts by one.
         QTest::newRow("leading zero byte") << QList<int>{2, 3, 2, 3, 2, 3, 5} << QList<int>{0}
                                            << QStringList{sep,
@@ -190,10 +200,13 @@ private slots:
         bench.programmer.set_version_report(Bytes(report.begin(), report.end()), Bytes(prefix.begin(), prefix.end()));
         QVERIFY(QTest::qWaitFor([&] { return monitor_pausing(bench.link()); }, 5000));
         bench.programmer.clear_received();
+        bench.monitor.mark();
         show_version_report(bench.link(), fast_timing(), bench.out);
         QCOMPARE(bench.out.log, lines);
         QCOMPARE(bench.out.last_progress(), bar);
         QCOMPARE(command_bytes(bench.programmer, 1), Bytes{codes::version_request});
+        // Given back closed: the monitor reopens before it asks again.
+        QTRY_VERIFY_WITH_TIMEOUT(bench.monitor.identified_again(), 5000);
     }
 
     void version_display_gives_up_once_filler_bytes_outlast_their_bound()
@@ -316,6 +329,7 @@ private slots:
     void port_choice_without_a_connection_only_records_it()
     {
         LinkState link;
+        link.lock()->read_coms = false;
         RecordingOutput out;
         apply_port_choice(link, fast_timing(), out, "/dev/ttyUSB7");
         auto f = link.lock();

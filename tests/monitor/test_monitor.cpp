@@ -2,8 +2,13 @@
 
 #include <QFile>
 
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
 #include "fast_timing.h"
 #include "link/codes.h"
+#include "link/serial_link.h"
 #include "monitor/hand_over.h"
 #include "monitor_harness.h"
 #include "simulated_ports.h"
@@ -18,6 +23,49 @@ int count_of(const Bytes& bytes, std::uint8_t value)
 {
     return static_cast<int>(std::count(bytes.begin(), bytes.end(), value));
 }
+
+QString port_of(const sim::VirtualProgrammer& programmer)
+{
+    return QString::fromStdString(programmer.port_path());
+}
+
+// Hands a monitor the port of a KIRN burn it is to follow, as the burn command does.
+void hand_over_a_kirn_burn(LinkState& link, int keys)
+{
+    QVERIFY(take_port(link, 3000));
+    open_port(link, 0);
+    SerialLink& serg = link.serg();
+    serg.write_byte(codes::kirn_burn);
+    QCOMPARE(serg.read().value_or(0), codes::kirn_burn_ready);
+    serg.write_each(QByteArray(keys, '\x05') + char(codes::kirn_keys_end));
+    link.lock()->progress_kirna = 100.0 / keys;
+    return_port(link, ReturnForm::open);
+}
+
+// A programmer that can be swapped for another, as an operator swaps boards on one port.
+class SwappablePort {
+public:
+    SwappablePort() : programmer_(std::make_unique<sim::VirtualProgrammer>()) {}
+    std::function<QStringList()> scan()
+    {
+        return [this] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!programmer_ || !QFile::exists(port_of(*programmer_)))
+                return QStringList();
+            return QStringList{port_of(*programmer_)};
+        };
+    }
+    sim::VirtualProgrammer& programmer() { return *programmer_; }
+    void replace(std::unique_ptr<sim::VirtualProgrammer> next)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        programmer_ = std::move(next);
+    }
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<sim::VirtualProgrammer> programmer_;
+};
 } // namespace
 
 class TestMonitor : public QObject {
@@ -285,6 +333,179 @@ private slots:
         return_port(link, ReturnForm::open);
         QTRY_VERIFY_WITH_TIMEOUT(monitor.log.contains("Микросхема OLVA запрограммирована в ПЗУ"), 5000);
         QCOMPARE(monitor.progress_values, (QList<int>{28, 30, 32, 100}));
+    }
+
+    void a_version_report_behind_thousands_of_filler_bytes_passes_the_gate()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_version_report({2, 1, 2, 7, 2, 3, 12}, Bytes(10000, 'V'));
+        MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
+        monitor.start();
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-220 (KIRN)"), 5000);
+        QVERIFY(monitor.log.isEmpty());
+    }
+
+    void a_silent_programmer_is_named_in_the_status_bar()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_silent(true);
+        MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
+        monitor.start();
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.status, "Программатор на порту " + port_of(programmer) + " не отвечает",
+                                  5000);
+        QCOMPARE(count_of(programmer.received_bytes(), codes::identify), 0);
+        programmer.set_silent(false);
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-220 (KIRN)"), 5000);
+        QCOMPARE(monitor.status, QString());
+    }
+
+    void a_gate_without_a_verdict_is_run_again()
+    {
+        // The port vanishes in the middle of the gate's reading: no verdict.
+        SwappablePort port;
+        port.programmer().set_silent(true);
+        MonitorHarness monitor(fast_timing(), port.scan());
+        monitor.start();
+        QVERIFY(port.programmer().wait_for_received(1, std::chrono::seconds(5)));
+        port.programmer().vanish();
+        // It comes back with firmware this version cannot serve; the gate must judge it.
+        auto newer = std::make_unique<sim::VirtualProgrammer>();
+        newer->set_version_report({3, 1, 3, 1, 3, 3, 5});
+        sim::VirtualProgrammer& back = *newer;
+        port.replace(std::move(newer));
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.ended, 8000);
+        QCOMPARE(monitor.log, QStringList{"Версия программы Vostrel устарела"});
+        QCOMPARE(count_of(back.received_bytes(), codes::identify), 0);
+        QCOMPARE(monitor.chip_label, QString());
+    }
+
+    void burn_bytes_that_no_burn_asked_for_are_noise()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::olva);
+        MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
+        monitor.start();
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-140 (OLVA)"), 5000);
+        monitor.events.clear();
+        programmer.send_before_reply(codes::identify, {'q', 'p', 'g', 'u'});
+        // Taken as unrecognised: everything off and empty, then the "1" sets it again.
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.events.contains("chip:") && monitor.chip_label == "VX-140 (OLVA)", 5000);
+        programmer.send_before_reply(codes::identify, {});
+        QTest::qWait(fast_timing().pause_olva * 2);
+        QVERIFY(monitor.log.isEmpty());
+        QVERIFY(monitor.progress_values.isEmpty());
+    }
+
+    void a_followed_burn_that_ends_without_completion_is_reported_data()
+    {
+        QTest::addColumn<bool>("port_lost");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("port lost") << true << "Прожиг прерван: нет связи с программатором";
+        QTest::newRow("ticks stop") << false << "Прожиг не завершён: программатор не сообщил о его окончании";
+    }
+    void a_followed_burn_that_ends_without_completion_is_reported()
+    {
+        QFETCH(bool, port_lost);
+        QFETCH(QString, line);
+        sim::VirtualProgrammer programmer;
+        programmer.set_burn_ticks(100, std::chrono::milliseconds(30));
+        MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
+        monitor.start();
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-220 (KIRN)"), 5000);
+        hand_over_a_kirn_burn(monitor.link(), 50);
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.progress_values.size() >= 2, 5000);
+        if (port_lost)
+            programmer.vanish();
+        else
+            programmer.set_silent(true);
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.log.size(), 1, 5000);
+        QVERIFY2(monitor.log.first().startsWith(line), qPrintable(monitor.log.first()));
+        QVERIFY(!monitor.progress_values.contains(100));
+    }
+
+    void a_stream_of_noise_sends_nothing_that_changes_nothing()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::olva);
+        MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
+        monitor.start();
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-140 (OLVA)"), 5000);
+        monitor.events.clear();
+        // A device of another kind, or a wrong line speed: 100 000 bytes none of which means anything.
+        programmer.inject(Bytes(100000, 'x'));
+        // Once the noise has been read, the chip is found again within the usual waits.
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.events.contains("chip:") && monitor.chip_label == "VX-140 (OLVA)", 10000);
+        // Off and empty once, on and shown once.
+        QVERIFY2(monitor.events.size() <= 20, qPrintable(monitor.events.join(' ')));
+    }
+
+    void a_failed_scan_keeps_the_ports_found_before()
+    {
+        sim::VirtualProgrammer programmer;
+        std::atomic<bool> failing{false};
+        const QString port = port_of(programmer);
+        MonitorHarness monitor(fast_timing(), [&]() -> QStringList {
+            if (failing)
+                throw std::runtime_error("Unsupported platform");
+            return {port};
+        });
+        monitor.start();
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-220 (KIRN)"), 5000);
+        failing = true;
+        programmer.set_chip(sim::ChipKind::none);
+        // The no-answer chain scans again: the scan fails, the port found before stays selected.
+        const int scans = monitor.scans();
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.scans() > scans + 1, 5000);
+        QCOMPARE(monitor.link().lock()->com, QStringList{port});
+        programmer.set_chip(sim::ChipKind::olva);
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-140 (OLVA)"), 5000);
+    }
+
+    void the_only_port_overrides_an_earlier_choice()
+    {
+        sim::VirtualProgrammer programmer;
+        MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
+        {
+            auto f = monitor.link().lock();
+            f->item = QStringLiteral("/dev/ttyChosenEarlier");
+        }
+        monitor.start();
+        monitor.link().lock()->item_flag = true;
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-220 (KIRN)"), 5000);
+        QCOMPARE(monitor.link().lock()->serport, port_of(programmer));
+        QVERIFY(monitor.choice_requests.isEmpty());
+    }
+
+    void ports_left_out_for_a_fixable_reason_are_explained_once()
+    {
+        PortVerdict denied;
+        denied.port = QStringLiteral("/dev/ttyUSB0");
+        denied.state = PortState::permission_denied;
+        denied.owner = QStringLiteral("root");
+        denied.group = QStringLiteral("dialout");
+        denied.group_may_open = true;
+        denied.user = QStringLiteral("operator");
+        PortVerdict busy;
+        busy.port = QStringLiteral("/dev/ttyACM0");
+        busy.state = PortState::busy;
+        std::atomic<bool> attached{false};
+        sim::VirtualProgrammer programmer;
+        MonitorHarness monitor(fast_timing(), [&] {
+            PortScanResult result;
+            result.problems = {denied, busy};
+            if (attached)
+                result.usable = QStringList{port_of(programmer)};
+            return result;
+        });
+        monitor.start();
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.scans() >= 5, 5000);
+        QCOMPARE(monitor.log, (QStringList{port_problem_text(denied), port_problem_text(busy)}));
+        QVERIFY(monitor.log.first().contains("dialout"));
+        QVERIFY(monitor.log.first().contains("/dev/ttyUSB0"));
+        // A usable port makes the others no one's business.
+        attached = true;
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-220 (KIRN)"), 5000);
+        QCOMPARE(monitor.log.size(), 2);
     }
 
     void a_ram_load_is_reported_when_the_monitor_resumes()

@@ -3,8 +3,17 @@
 #include <QTextCodec>
 #include <QtTest>
 
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "monitor/link_state.h"
 #include "programming/key_check.h"
+#include "programming/key_file_loader.h"
 #include "programming/key_file_reader.h"
+#include "recording_output.h"
 
 class TestKeyFileReader : public QObject {
     Q_OBJECT
@@ -19,6 +28,13 @@ private slots:
     void rejects_directory();
     void text_reaches_check_data();
     void text_reaches_check();
+    void refuses_what_is_not_a_small_regular_file_data();
+    void refuses_what_is_not_a_small_regular_file();
+    void a_file_at_the_bound_is_read();
+    void notes_a_byte_order_mark_data();
+    void notes_a_byte_order_mark();
+    void the_loader_says_why_a_file_was_not_loaded_data();
+    void the_loader_says_why_a_file_was_not_loaded();
 
 private:
     QString write_file(const QByteArray& bytes);
@@ -142,3 +158,120 @@ void TestKeyFileReader::text_reaches_check()
 
 QTEST_GUILESS_MAIN(TestKeyFileReader)
 #include "test_key_file_reader.moc"
+
+void TestKeyFileReader::refuses_what_is_not_a_small_regular_file_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("FIFO") << "fifo"
+                          << "это не обычный файл";
+    QTest::newRow("character device") << "device"
+                                      << "это не обычный файл";
+    QTest::newRow("directory") << "directory"
+                               << "это не обычный файл";
+    QTest::newRow("one byte over the bound") << "large"
+                                             << "больше допустимых";
+    QTest::newRow("2 GiB, sparse") << "huge"
+                                   << "больше допустимых";
+}
+
+void TestKeyFileReader::refuses_what_is_not_a_small_regular_file()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QString path = dir_.filePath(QStringLiteral("refused_%1").arg(++file_count_));
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == "device")
+        path = QStringLiteral("/dev/zero");
+    else if (kind == "directory")
+        path = dir_.path();
+    else
+        QVERIFY(QFile(write_file("5\n")).rename(path) &&
+                QFile(path).resize(kind == "large" ? key_file_max_bytes + 1 : (qint64(2) << 30)));
+    // A FIFO with no writer would block a plain open() for good: the read runs
+    // aside so that such a fault fails the test instead of hanging it.
+    auto read = std::async(std::launch::async, [path] { return read_key_file(path); });
+    if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Let the blocked reader go (a writer that opens and closes at once) before failing.
+        const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        QFAIL("blocked reading a key file");
+    }
+    const KeyFileText result = read.get();
+    QVERIFY(!result.ok);
+    QVERIFY2(result.error.startsWith("Файл " + path + " не загружен: ") && result.error.contains(reason),
+             qPrintable(result.error));
+    QCOMPARE(result.text, QString());
+}
+
+void TestKeyFileReader::a_file_at_the_bound_is_read()
+{
+    const KeyFileText small = read_key_file(write_file("1\n2\n"), 4);
+    QVERIFY(small.ok);
+    QCOMPARE(small.text, QStringLiteral("1\n2\n"));
+    QVERIFY(!read_key_file(write_file("1\n2\n3"), 4).ok);
+}
+
+void TestKeyFileReader::notes_a_byte_order_mark_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("bom");
+    QTest::newRow("UTF-8 mark") << QByteArray("\xEF\xBB\xBF"
+                                              "5\n")
+                                << true;
+    QTest::newRow("no mark") << QByteArray("5\n") << false;
+    QTest::newRow("mark not at the start") << QByteArray("5\n\xEF\xBB\xBF") << false;
+}
+
+void TestKeyFileReader::notes_a_byte_order_mark()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, bom);
+    const KeyFileText decoded = decode_key_text(bytes, QTextCodec::codecForName("UTF-8"), "keys.txt");
+    QVERIFY(decoded.ok);
+    QCOMPARE(decoded.starts_with_bom, bom);
+    // In a single-byte encoding the mark is three ordinary characters, and still noted.
+    QCOMPARE(decode_key_text(bytes, QTextCodec::codecForName("ISO-8859-1"), "keys.txt").starts_with_bom, bom);
+}
+
+void TestKeyFileReader::the_loader_says_why_a_file_was_not_loaded_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("log");
+    QTest::newRow("missing") << "missing" << QStringList{"не удалось открыть"};
+    QTest::newRow("no right to read") << "unreadable" << QStringList{"не удалось открыть"};
+    QTest::newRow("not text") << "binary" << QStringList{"не текст в кодировке UTF-8"};
+    QTest::newRow("byte-order mark") << "bom"
+                                     << QStringList{"Ключ \uFEFF5\n некорректен", "метки порядка байтов",
+                                                    "Файл не прошёл верификацию"};
+}
+
+void TestKeyFileReader::the_loader_says_why_a_file_was_not_loaded()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, log);
+    QString path = dir_.filePath(QStringLiteral("absent_%1.txt").arg(++file_count_));
+    if (kind == "unreadable") {
+        if (::geteuid() == 0)
+            QSKIP("root reads any file");
+        path = write_file("5\n");
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+    } else if (kind == "binary") {
+        path = write_file("5\n\xFF\n");
+    } else if (kind == "bom") {
+        path = write_file("\xEF\xBB\xBF"
+                          "5\n");
+    }
+    LinkState link;
+    link.lock()->mas_olva = QList<int>{7};
+    RecordingOutput out;
+    QVERIFY(!load_key_file(link, out, QUrl::fromLocalFile(path)));
+    QCOMPARE(out.log.size(), log.size());
+    for (int i = 0; i < log.size(); ++i)
+        QVERIFY2(out.log.at(i).contains(log.at(i)), qPrintable(out.log.at(i)));
+    if (kind != "bom")
+        QVERIFY(out.log.first().startsWith("Файл " + path + " не загружен: "));
+    QCOMPARE(link.lock()->mas_olva, std::optional<QList<int>>(QList<int>{7}));
+}

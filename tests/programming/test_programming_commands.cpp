@@ -266,6 +266,29 @@ private slots:
         QVERIFY(!bench.link().lock()->held);
     }
 
+    void kirn_burn_rechecks_the_chip_once_it_holds_the_port()
+    {
+        ChipBench bench(sim::ChipKind::kirn);
+        QVERIFY(bench.ready());
+        bench.link().lock()->mas = QList<int>{1, 2, 3};
+        QVERIFY(bench.pausing());
+        burn_chip(bench.link(), fast_timing(), bench.out, any_file, [&] {
+            // While the box is open an OLVA chip replaces the KIRN one.
+            bench.programmer.set_chip(sim::ChipKind::olva);
+            if (!QTest::qWaitFor([&] { return !bench.link().lock()->kirn_flag; }, 3000))
+                return false;
+            bench.programmer.clear_received();
+            return true;
+        });
+        QCOMPARE(bench.out.log.size(), 1);
+        QVERIFY2(bench.out.log.first().startsWith("Прожиг отменён: на программаторе теперь микросхема OLVA"),
+                 qPrintable(bench.out.log.first()));
+        const Bytes wire = bench.programmer.received_bytes();
+        QVERIFY(std::all_of(wire.begin(), wire.end(), [](std::uint8_t b) { return b == codes::identify; }));
+        QVERIFY(bench.programmer.last_burnt_keys().empty());
+        QVERIFY(!bench.link().lock()->held);
+    }
+
     void olva_burn_rechecks_the_chip_once_it_holds_the_port()
     {
         ChipBench bench(sim::ChipKind::olva);

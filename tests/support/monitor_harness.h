@@ -17,7 +17,7 @@
 // shows in the order it arrives on the test's thread.
 class MonitorHarness : public QObject {
 public:
-    MonitorHarness(Timing timing, std::function<QStringList()> scan)
+    MonitorHarness(Timing timing, std::function<PortScanResult()> scan)
         : scan_(std::move(scan)), monitor_(link_, timing, [this] {
               ++scans_;
               return scan_();
@@ -99,7 +99,7 @@ public:
     bool ended = false;
 
 private:
-    std::function<QStringList()> scan_;
+    std::function<PortScanResult()> scan_;
     std::atomic<int> scans_{0};
     bool ended_cleanly_ = false;
     int mark_ = 0;
