@@ -34,6 +34,17 @@ LineWriter::~LineWriter()
     thread_.join();
 }
 
+void LineWriter::start(std::string first)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        first += '\n';
+        waiting_.push_front(std::move(first));
+        started_ = true;
+    }
+    changed_.notify_all();
+}
+
 void LineWriter::write_line(std::string line)
 {
     {
@@ -53,14 +64,14 @@ void LineWriter::write_line(std::string line)
 bool LineWriter::drain(std::chrono::milliseconds bound)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, bound, [this] { return waiting_.empty() && !writing_; });
+    return changed_.wait_for(lock, bound, [this] { return !started_ || (waiting_.empty() && !writing_); });
 }
 
 void LineWriter::run()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        if (!changed_.wait_for(lock, longest_wait, [this] { return stopping_ || !waiting_.empty(); }))
+        if (!changed_.wait_for(lock, longest_wait, [this] { return stopping_ || (started_ && !waiting_.empty()); }))
             continue;
         if (stopping_)
             return;

@@ -168,14 +168,15 @@ int main(int argc, char** argv)
             links.push_back(options->link);
         }
 
-        // Scripts read this first line to find the port; nothing may come before it.
-        std::string first = programmer.port_path();
-        for (const auto& link : links)
-            first += ' ' + link;
-        out.write_line(first);
+        // Scripts read the first line to find the port, and may use it at once:
+        // the observer is in place before it goes out, and nothing goes before it.
         if (!options->quiet)
             programmer.set_wire_observer(
                 [&out](const sim::WireEvent& event) { out.write_line(sim::format_wire_event(event)); });
+        std::string first = programmer.port_path();
+        for (const auto& link : links)
+            first += ' ' + link;
+        out.start(first);
 
         sim::ConsoleSession session(programmer, options->prefix, links);
         Console(session, out, stop_fd).serve();

@@ -1,9 +1,14 @@
 #include "byte_list.h"
 #include "console_command.h"
+#include "line_writer.h"
 #include "sim_options.h"
 #include "wire_event.h"
 
 #include <QtTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(sim::ConsoleCommand)
 
@@ -40,6 +45,27 @@ sim::ConsoleCommand late(std::uint8_t code, std::chrono::milliseconds delay)
     command.delay = delay;
     return command;
 }
+
+// Reads what is in the pipe now, without waiting.
+QByteArray read_available(int fd)
+{
+    QByteArray bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, int(n));
+    return bytes;
+}
+
+struct Pipe {
+    Pipe() { ok = ::pipe2(fds, O_CLOEXEC) == 0 && fcntl(fds[0], F_SETFL, O_NONBLOCK) == 0; }
+    ~Pipe()
+    {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    int fds[2] = {-1, -1};
+    bool ok = false;
+};
 
 sim::ConsoleCommand silent(bool on)
 {
@@ -202,6 +228,61 @@ private slots:
                                    from_host ? sim::WireDirection::host_to_sim : sim::WireDirection::sim_to_host,
                                    std::uint8_t(value), name.toStdString()};
         QCOMPARE(QString::fromStdString(sim::format_wire_event(event)), expected);
+    }
+
+    void the_first_line_goes_ahead_of_earlier_lines()
+    {
+        Pipe pipe;
+        QVERIFY(pipe.ok);
+        sim::LineWriter out(pipe.fds[1]);
+        out.write_line("  1.000 host>sim 0xA9 identification request");
+        out.write_line("  1.001 sim>host 0x55 'U' KIRN chip present");
+        QVERIFY(out.drain(std::chrono::milliseconds(50))); // nothing goes out before start()
+        QCOMPARE(read_available(pipe.fds[0]), QByteArray());
+        out.start("/dev/pts/7 /tmp/ttyX");
+        out.write_line("  2.000 ok chip olva");
+        QVERIFY(out.drain(std::chrono::milliseconds(2000)));
+        QCOMPARE(read_available(pipe.fds[0]), QByteArray("/dev/pts/7 /tmp/ttyX\n"
+                                                         "  1.000 host>sim 0xA9 identification request\n"
+                                                         "  1.001 sim>host 0x55 'U' KIRN chip present\n"
+                                                         "  2.000 ok chip olva\n"));
+    }
+
+    void a_reader_that_stops_reading_holds_up_nobody()
+    {
+        Pipe pipe;
+        QVERIFY(pipe.ok);
+        sim::LineWriter out(pipe.fds[1], 1000);
+        out.start("first");
+        // Several times what a pipe holds, and nobody reading.
+        const QString filler(99, 'x');
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 4000; ++i)
+            out.write_line(QString("%1 %2").arg(i, 4).arg(filler).toStdString());
+        QVERIFY2(timer.elapsed() < 500, "write_line never waits for the reader");
+        QVERIFY(!out.drain(std::chrono::milliseconds(50)));
+
+        QByteArray text;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                text += read_available(pipe.fds[0]);
+                return out.drain(std::chrono::milliseconds(5));
+            },
+            5000));
+        text += read_available(pipe.fds[0]);
+        QVERIFY(text.startsWith("first\n   0 x"));
+        QVERIFY(text.contains(" lines dropped: standard output was not being read\n"));
+        // Whole lines only, in their order.
+        int previous = -1;
+        for (const QByteArray& line : text.split('\n')) {
+            if (line.isEmpty() || line == "first" || line.startsWith("..."))
+                continue;
+            QCOMPARE(line.size(), 104);
+            const int number = line.left(4).trimmed().toInt();
+            QVERIFY(number > previous);
+            previous = number;
+        }
     }
 
     void options_data()
