@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
+#include <utility>
 
 namespace sim {
 
@@ -55,10 +56,18 @@ void LineWriter::write_line(std::string line)
             ++dropped_;
             return;
         }
+        // The notice stands where the lines went missing.
+        if (dropped_ > 0)
+            waiting_.push_back(dropped_notice());
         line += '\n';
         waiting_.push_back(std::move(line));
     }
     changed_.notify_all();
+}
+
+std::string LineWriter::dropped_notice()
+{
+    return "... " + std::to_string(std::exchange(dropped_, 0)) + " lines dropped: standard output was not being read\n";
 }
 
 bool LineWriter::drain(std::chrono::milliseconds bound)
@@ -76,10 +85,6 @@ void LineWriter::run()
         if (stopping_)
             return;
         std::string text;
-        if (dropped_ > 0) {
-            text = "... " + std::to_string(dropped_) + " lines dropped: standard output was not being read\n";
-            dropped_ = 0;
-        }
         while (!waiting_.empty() && text.size() + waiting_.front().size() <= chunk) {
             text += waiting_.front();
             waiting_.pop_front();
@@ -88,6 +93,8 @@ void LineWriter::run()
             text = std::move(waiting_.front());
             waiting_.pop_front();
         }
+        if (waiting_.empty() && dropped_ > 0)
+            text += dropped_notice();
         writing_ = true;
         lock.unlock();
         const bool written = write_all(text);

@@ -37,6 +37,7 @@ public:
 private:
     void run();
     bool write_all(const std::string& text);
+    std::string dropped_notice(); // under mutex_; counts again from 0
 
     const int fd_;
     const std::size_t most_waiting_;

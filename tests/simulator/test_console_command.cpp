@@ -271,7 +271,7 @@ private slots:
             },
             5000));
         text += read_available(pipe.fds[0]);
-        QVERIFY(text.startsWith("first\n   0 x"));
+        QVERIFY2(text.startsWith("first\n   0 x"), text.left(40).constData());
         QVERIFY(text.contains(" lines dropped: standard output was not being read\n"));
         // Whole lines only, in their order.
         int previous = -1;
