@@ -1,5 +1,7 @@
 #include "firmware_protocol.h"
 
+#include <iterator>
+
 namespace sim {
 
 namespace {
@@ -29,24 +31,66 @@ constexpr std::uint8_t kirn_tick = 'g';
 constexpr std::uint8_t kirn_done = 'u';
 constexpr std::uint8_t update_ready = 'a';
 
-std::vector<std::uint8_t> presence_answer(ChipKind chip)
+std::vector<OutByte> presence_answer(ChipKind chip)
 {
     switch (chip) {
     case ChipKind::olva:
-        return {olva_present};
+        return {{olva_present, "OLVA chip present"}};
     case ChipKind::kirn:
-        return {kirn_present};
+        return {{kirn_present, "KIRN chip present"}};
     case ChipKind::none:
         break;
     }
     return {};
 }
 
+std::vector<OutByte> version_answer(const DeviceSettings& settings)
+{
+    static const char* const fields[] = {"board version",         "board modification", "hardware version",
+                                         "hardware modification", "software version",   "software modification",
+                                         "hardware serial number"};
+    std::vector<OutByte> answer;
+    for (std::uint8_t byte : settings.report_prefix)
+        answer.push_back({byte, "before the version report"});
+    for (std::size_t i = 0; i < settings.report.size(); ++i)
+        answer.push_back({settings.report[i], i < std::size(fields) ? std::string("version report: ") + fields[i]
+                                                                    : "version report byte " + std::to_string(i + 1)});
+    return answer;
+}
+
+const char* name_of_idle_command(std::uint8_t byte)
+{
+    switch (byte) {
+    case identify:
+        return "identification request";
+    case identify_olva:
+        return "identification request (OLVA board forced)";
+    case identify_kirn:
+        return "identification request (KIRN board forced)";
+    case version_request:
+        return "version request";
+    case ram_load:
+        return "RAM load request";
+    case olva_burn:
+        return "OLVA burn request";
+    case kirn_burn:
+        return "KIRN burn request";
+    case prin_soft:
+        return "PRIN 3.5 V (SOFT)";
+    case prin_off:
+        return "PRIN 0 V (HARD)";
+    case firmware_update:
+        return "firmware update request";
+    default:
+        return "unknown command";
+    }
+}
+
 } // namespace
 
 FirmwareProtocol::Outcome FirmwareProtocol::on_byte(std::uint8_t byte, Clock::time_point now,
                                                     const DeviceSettings& settings, const Misbehaviour& misbehaviour,
-                                                    std::vector<std::uint8_t>& out)
+                                                    Outbox& out)
 {
     switch (stage_) {
     case Stage::burning:
@@ -56,7 +100,7 @@ FirmwareProtocol::Outcome FirmwareProtocol::on_byte(std::uint8_t byte, Clock::ti
     case Stage::ram_wait_vector:
     case Stage::burn_wait_vector:
         if (byte == switch_vector) {
-            misbehaviour.reply(byte, {vector_ready}, out);
+            misbehaviour.reply(byte, {{vector_ready, "ready for the switch vector"}}, out);
             stage_ = stage_ == Stage::ram_wait_vector ? Stage::ram_vector : Stage::burn_vector;
             incoming_.clear();
             return Outcome::stay;
@@ -97,8 +141,7 @@ FirmwareProtocol::Outcome FirmwareProtocol::on_byte(std::uint8_t byte, Clock::ti
 }
 
 FirmwareProtocol::Outcome FirmwareProtocol::on_idle_byte(std::uint8_t byte, const DeviceSettings& settings,
-                                                         const Misbehaviour& misbehaviour,
-                                                         std::vector<std::uint8_t>& out)
+                                                         const Misbehaviour& misbehaviour, Outbox& out)
 {
     switch (byte) {
     case identify:
@@ -107,22 +150,19 @@ FirmwareProtocol::Outcome FirmwareProtocol::on_idle_byte(std::uint8_t byte, cons
         // The board answers with what is on it, whichever kind the host asked about.
         misbehaviour.reply(byte, presence_answer(settings.chip), out);
         return Outcome::stay;
-    case version_request: {
-        std::vector<std::uint8_t> answer = settings.report_prefix;
-        answer.insert(answer.end(), settings.report.begin(), settings.report.end());
-        misbehaviour.reply(byte, answer, out);
+    case version_request:
+        misbehaviour.reply(byte, version_answer(settings), out);
         return Outcome::stay;
-    }
     case ram_load:
-        misbehaviour.reply(byte, {ram_ready}, out);
+        misbehaviour.reply(byte, {{ram_ready, "ready for the RAM load"}}, out);
         stage_ = Stage::ram_wait_vector;
         return Outcome::stay;
     case olva_burn:
-        misbehaviour.reply(byte, {olva_burn_ready}, out);
+        misbehaviour.reply(byte, {{olva_burn_ready, "ready for the OLVA burn"}}, out);
         stage_ = Stage::burn_wait_vector;
         return Outcome::stay;
     case kirn_burn:
-        misbehaviour.reply(byte, {kirn_burn_ready}, out);
+        misbehaviour.reply(byte, {{kirn_burn_ready, "ready for the KIRN keys"}}, out);
         stage_ = Stage::kirn_keys;
         incoming_.clear();
         return Outcome::stay;
@@ -132,7 +172,7 @@ FirmwareProtocol::Outcome FirmwareProtocol::on_idle_byte(std::uint8_t byte, cons
         misbehaviour.reply(byte, {}, out);
         return Outcome::stay;
     case firmware_update:
-        misbehaviour.reply(byte, {update_ready}, out);
+        misbehaviour.reply(byte, {{update_ready, "ready for the firmware update"}}, out);
         return Outcome::enter_bootloader;
     default:
         misbehaviour.reply(byte, {}, out);
@@ -151,18 +191,18 @@ void FirmwareProtocol::start_burn(std::uint8_t tick, std::uint8_t done, Clock::t
     next_tick_at_ = now + tick_interval_;
 }
 
-void FirmwareProtocol::on_time(Clock::time_point now, const Misbehaviour& misbehaviour, std::vector<std::uint8_t>& out)
+void FirmwareProtocol::on_time(Clock::time_point now, const Misbehaviour& misbehaviour, Outbox& out)
 {
     if (stage_ != Stage::burning || now < next_tick_at_)
         return;
     if (ticks_left_ > 0) {
-        misbehaviour.emit({tick_byte_}, out);
+        misbehaviour.emit({{tick_byte_, tick_byte_ == olva_tick ? "OLVA burn tick" : "KIRN burn tick"}}, out);
         --ticks_left_;
         // Spacing is measured from the tick actually sent, so a late loop never bunches ticks.
         next_tick_at_ = now + tick_interval_;
         return;
     }
-    misbehaviour.emit({done_byte_}, out);
+    misbehaviour.emit({{done_byte_, done_byte_ == olva_done ? "OLVA burn done" : "KIRN burn done"}}, out);
     stage_ = Stage::idle;
 }
 
@@ -171,6 +211,30 @@ std::optional<FirmwareProtocol::Clock::time_point> FirmwareProtocol::next_deadli
     if (stage_ == Stage::burning)
         return next_tick_at_;
     return std::nullopt;
+}
+
+std::string FirmwareProtocol::name_of_incoming(std::uint8_t byte) const
+{
+    switch (stage_) {
+    case Stage::burning:
+        return "ignored while burning";
+    case Stage::ram_wait_vector:
+    case Stage::burn_wait_vector:
+        if (byte == switch_vector)
+            return "switch vector follows";
+        break;
+    case Stage::ram_vector:
+    case Stage::burn_vector:
+        // The vector goes out with its last switch first.
+        return "switch " + std::to_string(switch_vector_length - 1 - incoming_.size());
+    case Stage::kirn_keys:
+        if (byte == keys_end)
+            return "end of the KIRN key list";
+        return "KIRN key " + std::to_string(incoming_.size() + 1);
+    case Stage::idle:
+        break;
+    }
+    return name_of_idle_command(byte);
 }
 
 void FirmwareProtocol::restart()

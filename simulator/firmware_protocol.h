@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -29,9 +30,13 @@ public:
     enum class Outcome { stay, enter_bootloader };
 
     Outcome on_byte(std::uint8_t byte, Clock::time_point now, const DeviceSettings& settings,
-                    const Misbehaviour& misbehaviour, std::vector<std::uint8_t>& out);
+                    const Misbehaviour& misbehaviour, Outbox& out);
     // Sends the burn tick or completion that is due by `now`, if any.
-    void on_time(Clock::time_point now, const Misbehaviour& misbehaviour, std::vector<std::uint8_t>& out);
+    void on_time(Clock::time_point now, const Misbehaviour& misbehaviour, Outbox& out);
+    // What `byte` from the host means in the exchange in progress; ask before on_byte().
+    // Several codes have more than one role ("q" asks for the version when idle
+    // and ends a KIRN key list after the keys), so the name depends on the stage.
+    std::string name_of_incoming(std::uint8_t byte) const;
     std::optional<Clock::time_point> next_deadline() const;
 
     // Back to idle, as after a restart from the bootloader; what was recorded stays.
@@ -47,7 +52,7 @@ private:
     enum class Stage { idle, ram_wait_vector, ram_vector, burn_wait_vector, burn_vector, kirn_keys, burning };
 
     Outcome on_idle_byte(std::uint8_t byte, const DeviceSettings& settings, const Misbehaviour& misbehaviour,
-                         std::vector<std::uint8_t>& out);
+                         Outbox& out);
     void start_burn(std::uint8_t tick, std::uint8_t done, Clock::time_point now, const DeviceSettings& settings);
 
     Stage stage_ = Stage::idle;

@@ -2,18 +2,18 @@
 
 namespace sim {
 
-void Misbehaviour::reply(std::uint8_t command, const std::vector<std::uint8_t>& answer,
-                         std::vector<std::uint8_t>& out) const
+void Misbehaviour::reply(std::uint8_t command, const std::vector<OutByte>& answer, Outbox& out) const
 {
     if (silent)
         return;
     if (auto it = noise.find(command); it != noise.end())
-        out.insert(out.end(), it->second.begin(), it->second.end());
+        for (std::uint8_t byte : it->second)
+            out.push_back({byte, "noise before the reply"});
     if (withheld.count(command) == 0)
         out.insert(out.end(), answer.begin(), answer.end());
 }
 
-void Misbehaviour::emit(const std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& out) const
+void Misbehaviour::emit(const std::vector<OutByte>& bytes, Outbox& out) const
 {
     if (!silent)
         out.insert(out.end(), bytes.begin(), bytes.end());

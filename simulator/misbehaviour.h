@@ -1,5 +1,7 @@
 #pragma once
 
+#include "outbox.h"
+
 #include <cstdint>
 #include <map>
 #include <set>
@@ -16,9 +18,9 @@ struct Misbehaviour {
 
     // Queues the answer to `command`: its noise first, then the reply unless withheld.
     // Commands without a reply still pass here so that noise can follow any command.
-    void reply(std::uint8_t command, const std::vector<std::uint8_t>& answer, std::vector<std::uint8_t>& out) const;
+    void reply(std::uint8_t command, const std::vector<OutByte>& answer, Outbox& out) const;
     // Queues bytes the device sends on its own (burn ticks, bootloader frames).
-    void emit(const std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& out) const;
+    void emit(const std::vector<OutByte>& bytes, Outbox& out) const;
 };
 
 } // namespace sim

@@ -1,49 +1,23 @@
 #include "sim_options.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <sstream>
+#include "byte_list.h"
 
 namespace sim {
 
-const char* const sim_usage = "usage: vostrel-sim [--chip olva|kirn|none] [--report 2,3,2,3,2,3,5] [--prefix V,V,0]\n"
-                              "                   [--ticks N] [--tick-ms M] [--link /dev/ttyVostrelSim0]\n"
-                              "A byte list is comma-separated; each item is a number (decimal or 0x hex)\n"
-                              "or a single non-digit character standing for its code.\n";
-
-namespace {
-
-std::optional<long> parse_number(const std::string& text, long low, long high)
-{
-    if (text.empty())
-        return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || value < low || value > high)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<std::vector<std::uint8_t>> parse_bytes(const std::string& text)
-{
-    std::vector<std::uint8_t> bytes;
-    if (text.empty())
-        return bytes;
-    std::istringstream items(text);
-    std::string item;
-    while (std::getline(items, item, ',')) {
-        if (item.size() == 1 && !std::isdigit(static_cast<unsigned char>(item[0]))) {
-            bytes.push_back(static_cast<std::uint8_t>(item[0]));
-        } else if (const auto value = parse_number(item, 0, 255)) {
-            bytes.push_back(static_cast<std::uint8_t>(*value));
-        } else {
-            return std::nullopt;
-        }
-    }
-    return bytes;
-}
+const char* const sim_usage =
+    "usage: vostrel-sim [--chip olva|kirn|none] [--report 2,3,2,3,2,3,5] [--prefix V,V,0]\n"
+    "                   [--ticks N] [--tick-ms M] [--link /dev/ttyVostrelSim0] [--quiet]\n"
+    "Serves a virtual programmer on a pseudo-terminal until SIGINT, SIGTERM or \"quit\".\n"
+    "The first line printed is the terminal's path, then the link if any.\n"
+    "  --chip     what sits on the board (default kirn)\n"
+    "  --report   the seven bytes answering the version request\n"
+    "  --prefix   bytes sent before the version report\n"
+    "  --ticks    progress ticks of a burn (default 4), --tick-ms their spacing (default 50)\n"
+    "  --link     another name for the terminal, made again after each plug\n"
+    "  --quiet    no line for each byte on the line\n"
+    "Every byte received and sent is printed: time (ms, monotonic), direction, value, meaning.\n"
+    "A byte list is comma-separated; each item is a number (decimal or 0x hex)\n"
+    "or a single non-digit character standing for its code.\n";
 
 std::optional<ChipKind> parse_chip(const std::string& text)
 {
@@ -56,7 +30,18 @@ std::optional<ChipKind> parse_chip(const std::string& text)
     return std::nullopt;
 }
 
-} // namespace
+const char* chip_name(ChipKind chip)
+{
+    switch (chip) {
+    case ChipKind::olva:
+        return "olva";
+    case ChipKind::kirn:
+        return "kirn";
+    case ChipKind::none:
+        break;
+    }
+    return "none";
+}
 
 std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args, std::string& error)
 {
@@ -65,6 +50,10 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         const std::string& name = args[i];
         if (name == "-h" || name == "--help") {
             options.help = true;
+            continue;
+        }
+        if (name == "--quiet") {
+            options.quiet = true;
             continue;
         }
         if (i + 1 >= args.size()) {
@@ -79,7 +68,7 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
             if (ok)
                 options.chip = *chip;
         } else if (name == "--report" || name == "--prefix") {
-            const auto bytes = parse_bytes(value);
+            const auto bytes = parse_byte_list(value);
             ok = bytes.has_value();
             if (ok)
                 (name == "--report" ? options.report : options.prefix) = *bytes;

@@ -17,6 +17,7 @@ struct SimOptions {
     int ticks = 4;
     std::chrono::milliseconds tick_interval{50};
     std::string link;
+    bool quiet = false; // no line per byte
     bool help = false;
 };
 
@@ -25,5 +26,8 @@ struct SimOptions {
 std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args, std::string& error);
 
 extern const char* const sim_usage;
+
+std::optional<ChipKind> parse_chip(const std::string& text); // olva, kirn or none
+const char* chip_name(ChipKind chip);
 
 } // namespace sim

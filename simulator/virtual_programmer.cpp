@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <poll.h>
+#include <stdexcept>
 #include <unistd.h>
+#include <utility>
 
 namespace sim {
 
@@ -25,45 +28,67 @@ constexpr std::chrono::milliseconds longest_wait{100};
 // After a hang-up on the master the loop stops watching it for this long, so
 // that a persistent hang-up cannot turn the loop into a spin.
 constexpr std::chrono::milliseconds hang_up_pause{20};
+// The serving loop answers an unplug request within one wake-up; this bound
+// only matters if an observer never returns.
+constexpr std::chrono::seconds unplug_bound{5};
 
 } // namespace
 
 struct VirtualProgrammer::Impl {
     enum class Mode { firmware, bootloader };
 
-    Impl() : host_close(port.path()) {}
+    Impl() : port(std::make_unique<PtyPort>()), path(port->path())
+    {
+        host_close = std::make_unique<HostCloseWatch>(path);
+    }
 
     void serve();
     int poll_timeout_ms(Clock::time_point now) const;
     void on_host_bytes(const std::uint8_t* bytes, std::size_t count);
     void take(std::uint8_t byte, Clock::time_point now);
+    void delay_answer(std::uint8_t byte, bool firmware_byte, Clock::time_point now);
     void return_to_firmware();
     void flush_outbox();
+    void deliver_events(std::unique_lock<std::mutex>& lock);
+    void pull_out();
     void stop_serving();
-    void release_port();
+    bool on_serving_thread() const { return std::this_thread::get_id() == server.get_id(); }
 
-    // Owned by the serving thread once it runs; closed only after it has been joined.
-    PtyPort port;
-    HostCloseWatch host_close;
     Wakeup wakeup;
     std::thread server;
 
     // Everything below is shared, under `mutex`.
     mutable std::mutex mutex;
     mutable std::condition_variable received_changed;
+    std::condition_variable port_changed;
+    // Null while unplugged. Only the serving thread (or the destructor, once it
+    // has been joined) closes a terminal, so that none is closed while it is polled.
+    std::unique_ptr<PtyPort> port;
+    std::unique_ptr<HostCloseWatch> host_close;
+    std::string path;
+    bool unplug_requested = false;
+    std::optional<std::size_t> unplug_countdown;
     DeviceSettings settings;
     Misbehaviour misbehaviour;
     FirmwareProtocol firmware;
     Stk500Bootloader bootloader;
     Mode mode = Mode::firmware;
     std::vector<ReceivedByte> received;
-    std::vector<std::uint8_t> outbox;
+    Outbox outbox;
     // A slow programmer: what the host's bytes provoke goes out only after this delay.
     std::chrono::milliseconds reply_delay{0};
+    std::map<std::uint8_t, std::chrono::milliseconds> late_commands;
     Clock::time_point outbox_due{};
+    // Kept while unplugged, so that plug() makes them again.
     std::vector<std::string> links;
     bool stopping = false;
-    bool vanished = false;
+    // Collected under `mutex`, handed to the observer with it released.
+    bool observing = false;
+    std::vector<WireEvent> events;
+
+    // Held while the observer runs, so that replacing it waits for the call in progress.
+    std::mutex observer_mutex;
+    WireObserver observer;
 };
 
 void VirtualProgrammer::Impl::serve()
@@ -72,16 +97,25 @@ void VirtualProgrammer::Impl::serve()
     bool master_paused = false;
     std::unique_lock<std::mutex> lock(mutex);
     while (!stopping) {
-        const auto now = Clock::now();
+        if (unplug_requested) {
+            pull_out();
+            unplug_requested = false;
+        }
         if (mode == Mode::firmware)
-            firmware.on_time(now, misbehaviour, outbox);
+            firmware.on_time(Clock::now(), misbehaviour, outbox);
         flush_outbox();
+        if (!events.empty()) {
+            deliver_events(lock);
+            // The observer may have changed anything; look again before sleeping.
+            continue;
+        }
 
+        const auto now = Clock::now();
+        const bool writable = !outbox.empty() && now >= outbox_due;
         pollfd fds[3] = {
-            {master_paused ? -1 : port.master_fd(), short(POLLIN | (outbox.empty() || now < outbox_due ? 0 : POLLOUT)),
-             0},
+            {port && !master_paused ? port->master_fd() : -1, short(POLLIN | (writable ? POLLOUT : 0)), 0},
             {wakeup.fd(), POLLIN, 0},
-            {host_close.fd(), POLLIN, 0},
+            {host_close ? host_close->fd() : -1, POLLIN, 0},
         };
         const int timeout = master_paused ? int(hang_up_pause.count()) : poll_timeout_ms(now);
         lock.unlock();
@@ -93,13 +127,14 @@ void VirtualProgrammer::Impl::serve()
 
         if (fds[1].revents & POLLIN)
             wakeup.clear();
-        // Before the master's bytes: a close that happened before the host's
-        // next bytes must be seen before them.
-        if ((fds[2].revents & POLLIN) && host_close.take_closed() && mode == Mode::bootloader &&
+        // The terminal polled is still `port`: only this thread replaces a
+        // terminal that exists. Before the master's bytes: a close that happened
+        // before the host's next bytes must be seen before them.
+        if ((fds[2].revents & POLLIN) && host_close->take_closed() && mode == Mode::bootloader &&
             bootloader.served_a_frame())
             return_to_firmware();
         if (fds[0].revents & POLLIN) {
-            const ssize_t n = ::read(port.master_fd(), buffer, sizeof buffer);
+            const ssize_t n = ::read(port->master_fd(), buffer, sizeof buffer);
             if (n > 0)
                 on_host_bytes(buffer, std::size_t(n));
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {
@@ -124,11 +159,26 @@ int VirtualProgrammer::Impl::poll_timeout_ms(Clock::time_point now) const
 
 void VirtualProgrammer::Impl::on_host_bytes(const std::uint8_t* bytes, std::size_t count)
 {
-    const std::size_t queued_before = outbox.size();
-    for (std::size_t i = 0; i < count; ++i)
-        take(bytes[i], Clock::now());
-    if (reply_delay.count() > 0 && outbox.size() > queued_before)
-        outbox_due = Clock::now() + reply_delay;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t byte = bytes[i];
+        const auto now = Clock::now();
+        const std::size_t queued_before = outbox.size();
+        const bool firmware_byte = mode == Mode::firmware;
+        if (observing)
+            events.push_back({now, WireDirection::host_to_sim, byte,
+                              firmware_byte ? firmware.name_of_incoming(byte) : std::string("STK500")});
+        take(byte, now);
+        if (outbox.size() > queued_before)
+            delay_answer(byte, firmware_byte, now);
+        if (unplug_countdown && --*unplug_countdown == 0) {
+            unplug_countdown.reset();
+            // What the earlier bytes provoked may still go out; the last byte's answer may not.
+            outbox.resize(queued_before);
+            flush_outbox();
+            pull_out();
+            break;
+        }
+    }
     received_changed.notify_all();
     flush_outbox();
 }
@@ -139,7 +189,11 @@ void VirtualProgrammer::Impl::take(std::uint8_t byte, Clock::time_point now)
     if (mode == Mode::bootloader) {
         std::vector<std::uint8_t> answer;
         const auto outcome = bootloader.on_byte(byte, now, answer);
-        misbehaviour.emit(answer, outbox);
+        std::vector<OutByte> named;
+        named.reserve(answer.size());
+        for (std::uint8_t b : answer)
+            named.push_back({b, "STK500"});
+        misbehaviour.emit(named, outbox);
         if (outcome == Stk500Bootloader::Outcome::leave)
             return_to_firmware();
         return;
@@ -150,6 +204,17 @@ void VirtualProgrammer::Impl::take(std::uint8_t byte, Clock::time_point now)
     }
 }
 
+void VirtualProgrammer::Impl::delay_answer(std::uint8_t byte, bool firmware_byte, Clock::time_point now)
+{
+    auto delay = reply_delay;
+    // Command codes mean nothing to the bootloader.
+    if (firmware_byte)
+        if (const auto it = late_commands.find(byte); it != late_commands.end())
+            delay = it->second;
+    if (delay.count() > 0)
+        outbox_due = std::max(outbox_due, now + delay);
+}
+
 void VirtualProgrammer::Impl::return_to_firmware()
 {
     mode = Mode::firmware;
@@ -158,12 +223,25 @@ void VirtualProgrammer::Impl::return_to_firmware()
 
 void VirtualProgrammer::Impl::flush_outbox()
 {
+    if (!port) {
+        outbox.clear();
+        return;
+    }
     if (Clock::now() < outbox_due)
         return;
+    std::uint8_t chunk[4096];
     while (!outbox.empty()) {
-        const ssize_t n = ::write(port.master_fd(), outbox.data(), outbox.size());
+        const std::size_t size = std::min(outbox.size(), sizeof chunk);
+        for (std::size_t i = 0; i < size; ++i)
+            chunk[i] = outbox[i].value;
+        const ssize_t n = ::write(port->master_fd(), chunk, size);
         if (n > 0) {
-            outbox.erase(outbox.begin(), outbox.begin() + n);
+            const auto written_at = Clock::now();
+            const auto end = outbox.begin() + n;
+            if (observing)
+                for (auto it = outbox.begin(); it != end; ++it)
+                    events.push_back({written_at, WireDirection::sim_to_host, it->value, std::move(it->name)});
+            outbox.erase(outbox.begin(), end);
             continue;
         }
         // A full input queue on the host's side drains later and poll() says when;
@@ -172,6 +250,35 @@ void VirtualProgrammer::Impl::flush_outbox()
             outbox.clear();
         return;
     }
+}
+
+void VirtualProgrammer::Impl::deliver_events(std::unique_lock<std::mutex>& lock)
+{
+    std::vector<WireEvent> batch;
+    batch.swap(events);
+    lock.unlock();
+    {
+        std::lock_guard<std::mutex> calling(observer_mutex);
+        if (observer)
+            for (const auto& event : batch)
+                observer(event);
+    }
+    lock.lock();
+}
+
+void VirtualProgrammer::Impl::pull_out()
+{
+    if (!port)
+        return;
+    for (const auto& link : links)
+        remove_port_link(link, path);
+    host_close.reset();
+    port.reset();
+    outbox.clear();
+    outbox_due = {};
+    // Without power the programmer forgets the exchange it was in.
+    return_to_firmware();
+    port_changed.notify_all();
 }
 
 void VirtualProgrammer::Impl::stop_serving()
@@ -185,17 +292,6 @@ void VirtualProgrammer::Impl::stop_serving()
         server.join();
 }
 
-void VirtualProgrammer::Impl::release_port()
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& link : links)
-        remove_port_link(link, port.path());
-    links.clear();
-    host_close.close();
-    port.close();
-    outbox.clear();
-}
-
 VirtualProgrammer::VirtualProgrammer() : impl_(std::make_unique<Impl>())
 {
     impl_->server = std::thread([impl = impl_.get()] { impl->serve(); });
@@ -204,21 +300,84 @@ VirtualProgrammer::VirtualProgrammer() : impl_(std::make_unique<Impl>())
 VirtualProgrammer::~VirtualProgrammer()
 {
     impl_->stop_serving();
-    impl_->release_port();
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->pull_out();
+    impl_->links.clear();
 }
 
 std::string VirtualProgrammer::port_path() const
 {
-    return impl_->port.path();
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->path;
 }
 
 bool VirtualProgrammer::link_as(const std::string& link_path)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    if (impl_->vanished || !make_port_link(link_path, impl_->port.path()))
+    if (!impl_->port || !make_port_link(link_path, impl_->path))
         return false;
     impl_->links.push_back(link_path);
     return true;
+}
+
+void VirtualProgrammer::unplug()
+{
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    if (impl_->on_serving_thread()) {
+        // From the wire observer: the loop is not polling now.
+        impl_->pull_out();
+        return;
+    }
+    if (!impl_->port)
+        return;
+    impl_->unplug_requested = true;
+    impl_->wakeup.signal();
+    impl_->port_changed.wait_for(lock, unplug_bound, [this] { return !impl_->port || impl_->stopping; });
+}
+
+bool VirtualProgrammer::plug()
+{
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        if (impl_->port)
+            return true;
+    }
+    // Made outside the lock: the serving loop need not wait for it.
+    std::unique_ptr<PtyPort> fresh;
+    try {
+        fresh = std::make_unique<PtyPort>();
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+    auto watch = std::make_unique<HostCloseWatch>(fresh->path());
+    bool every_link = true;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        if (impl_->port)
+            return true;
+        impl_->port = std::move(fresh);
+        impl_->host_close = std::move(watch);
+        impl_->path = impl_->port->path();
+        for (const auto& link : impl_->links)
+            every_link = make_port_link(link, impl_->path) && every_link;
+    }
+    impl_->wakeup.signal();
+    return every_link;
+}
+
+bool VirtualProgrammer::plugged() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->port != nullptr;
+}
+
+void VirtualProgrammer::unplug_after(std::size_t count)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (count == 0)
+        impl_->unplug_countdown.reset();
+    else
+        impl_->unplug_countdown = count;
 }
 
 void VirtualProgrammer::set_chip(ChipKind kind)
@@ -238,6 +397,15 @@ void VirtualProgrammer::set_reply_delay(std::chrono::milliseconds delay)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->reply_delay = delay;
+}
+
+void VirtualProgrammer::set_reply_delay_for(std::uint8_t command, std::chrono::milliseconds delay)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (delay.count() > 0)
+        impl_->late_commands[command] = delay;
+    else
+        impl_->late_commands.erase(command);
 }
 
 void VirtualProgrammer::set_burn_ticks(int count, std::chrono::milliseconds interval)
@@ -272,23 +440,31 @@ void VirtualProgrammer::inject(std::vector<std::uint8_t> bytes)
 {
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
-        if (impl_->vanished)
+        if (!impl_->port)
             return;
-        impl_->outbox.insert(impl_->outbox.end(), bytes.begin(), bytes.end());
+        for (std::uint8_t byte : bytes)
+            impl_->outbox.push_back({byte, "injected"});
     }
     impl_->wakeup.signal();
 }
 
 void VirtualProgrammer::vanish()
 {
+    unplug();
+}
+
+void VirtualProgrammer::set_wire_observer(WireObserver observer)
+{
+    const bool observing = bool(observer);
+    WireObserver previous;
     {
-        std::lock_guard<std::mutex> lock(impl_->mutex);
-        if (impl_->vanished)
-            return;
-        impl_->vanished = true;
+        std::lock_guard<std::mutex> calling(impl_->observer_mutex);
+        previous = std::exchange(impl_->observer, std::move(observer));
     }
-    impl_->stop_serving();
-    impl_->release_port();
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->observing = observing;
+    if (!observing)
+        impl_->events.clear();
 }
 
 std::vector<ReceivedByte> VirtualProgrammer::received() const

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "wire_event.h"
+
 // A virtual programmer on a pseudo-terminal. It plays the programmer's side of
 // every exchange so that the host program, its tests and an operator without
 // hardware can talk to something that behaves like the real device.
@@ -30,12 +32,29 @@ public:
     VirtualProgrammer(const VirtualProgrammer&) = delete;
     VirtualProgrammer& operator=(const VirtualProgrammer&) = delete;
 
-    // Path of the terminal the host opens (/dev/pts/N).
+    // Path of the terminal the host opens (/dev/pts/N); while unplugged, the one it had.
     std::string port_path() const;
     // Makes the terminal reachable under another name too (for instance
     // /dev/ttyVostrelSim0, so that a real port scan finds it). Returns false
-    // when the link cannot be made. The link is removed on vanish() and on destruction.
+    // when the link cannot be made or the port is unplugged. The link is
+    // removed on unplug and on destruction, and made again on plug().
     bool link_as(const std::string& link_path);
+
+    // --- the port coming and going, as a cable pulled and put back ---
+    // The terminal closes (every host descriptor is hung up) and its links go.
+    // The programmer loses power: an exchange in progress, a burn included, is
+    // forgotten and it starts idle again. Chip, report, settings, what it
+    // recorded and its flash stay. Returns once the port is gone.
+    void unplug();
+    // The port comes back as a new terminal, under the same link names.
+    // Returns false when the terminal or one of its links cannot be made;
+    // true too when it was plugged in already.
+    bool plug();
+    bool plugged() const;
+    // Once `count` more bytes have come from the host the port is unplugged at
+    // once: the byte completing the count is recorded and acted on, but nothing
+    // more is answered, and bytes that came with it are lost. 0 cancels.
+    void unplug_after(std::size_t count);
 
     // --- what the device is ---
     void set_chip(ChipKind kind);
@@ -45,11 +64,14 @@ public:
 
     // --- misbehaviour ---
     void set_reply_delay(std::chrono::milliseconds delay); // a slow programmer: replies come late
-    void set_silent(bool silent);                          // answers nothing at all
+    // Only the answer to this command comes late, by `delay` instead of the
+    // delay above; 0 removes it. Later bytes queue behind the late answer.
+    void set_reply_delay_for(std::uint8_t command, std::chrono::milliseconds delay);
+    void set_silent(bool silent);                 // answers nothing at all
     void withhold_reply_to(std::uint8_t command); // that command gets no answer (its state change still happens)
     void send_before_reply(std::uint8_t command, std::vector<std::uint8_t> noise); // bytes sent ahead of the reply
     void inject(std::vector<std::uint8_t> bytes);                                  // unsolicited bytes to the host, now
-    void vanish(); // the port disappears: terminal closed, link removed
+    void vanish(); // the port disappears for good: unplug() without a plug()
 
     // --- what the device saw ---
     std::vector<ReceivedByte> received() const;
@@ -65,6 +87,14 @@ public:
     std::uint8_t prin_level() const;
     // True while a burn is ticking.
     bool burning() const;
+
+    // --- the line as it happens ---
+    // Sees every byte received and every byte sent (when it is written to the
+    // terminal), in order, on the serving thread, with no lock of the device
+    // held: it may call the device, but not set_wire_observer() itself. Keep it
+    // quick, it delays the device. Setting another one (or none) returns once
+    // the old one is no longer being called.
+    void set_wire_observer(WireObserver observer);
 
     // --- the bootloader behind the firmware update request ---
     // The 128 KiB flash image that avrdude programs (0xFF where erased).

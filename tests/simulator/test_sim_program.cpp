@@ -1,0 +1,234 @@
+#include "host_port.h"
+#include "sim_process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool exists_as_link(const QString& path)
+{
+    struct stat st {};
+    return lstat(path.toLocal8Bit().constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The chip answer the program gives right now, or nothing.
+QByteArray identify(const std::string& port)
+{
+    HostPort host(port);
+    if (!host.is_open() || !host.write("\xA9"))
+        return "(no port)";
+    return host.read_quiet();
+}
+
+} // namespace
+
+// vostrel-sim as a process, driven through its standard input.
+class TestSimProgram : public QObject {
+    Q_OBJECT
+
+private slots:
+    void the_first_line_names_the_terminal_then_the_link()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath("ttyVostrelSim0");
+        SimProcess sim({"--link", link});
+        QVERIFY(sim.started());
+        const QStringList words = sim.first_line().split(' ');
+        QCOMPARE(words.size(), 2);
+        QVERIFY(words[0].startsWith("/dev/pts/"));
+        QCOMPARE(words[1], link);
+        QCOMPARE(QFile::symLinkTarget(link), words[0]);
+    }
+
+    void commands_change_the_device_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("confirmation");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("chip in") << "chip olva"
+                                 << "chip olva" << QByteArray("\xA9") << QByteArray("1");
+        QTest::newRow("chip out") << "chip none"
+                                  << "chip none" << QByteArray("\xA9") << QByteArray();
+        QTest::newRow("silent") << "silent on"
+                                << "silent on" << QByteArray("\xA9") << QByteArray();
+        QTest::newRow("send") << "send V,0x00"
+                              << "sent 0x56,0x00" << QByteArray() << QByteArray("V\x00", 2);
+        QTest::newRow("report") << "report 1,2,3,4,5,6,7"
+                                << "report 0x01,0x02,0x03,0x04,0x05,0x06,0x07" << QByteArray("q")
+                                << QByteArray("\x01\x02\x03\x04\x05\x06\x07", 7);
+    }
+    void commands_change_the_device()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, confirmation);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, answer);
+
+        SimProcess sim({"--chip", "kirn"});
+        QVERIFY(sim.started());
+        HostPort host(sim.terminal());
+        QVERIFY(host.write("\xA9"));
+        QCOMPARE(host.read(1), QByteArray("U"));
+
+        QVERIFY2(sim.command(command, confirmation), qPrintable(sim.lines().join('\n') + sim.errors()));
+        if (!request.isEmpty())
+            QVERIFY(host.write(request));
+        QCOMPARE(host.read(answer.size() + 1, 300ms), answer);
+        QCOMPARE(sim.errors(), QString());
+    }
+
+    void every_byte_is_printed_with_its_time_and_name()
+    {
+        SimProcess sim({"--chip", "kirn"});
+        QVERIFY(sim.started());
+        HostPort host(sim.terminal());
+        QVERIFY(host.write("\xA9"));
+        QCOMPARE(host.read(1), QByteArray("U"));
+        QVERIFY(sim.wait_for_line_containing("sim>host"));
+        const QStringList lines = sim.lines();
+        const QRegularExpression request(R"(^ *\d+\.\d{3} host>sim 0xA9 identification request$)");
+        const QRegularExpression answer(R"(^ *\d+\.\d{3} sim>host 0x55 'U' KIRN chip present$)");
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(request.match(lines[1]).hasMatch(), qPrintable(lines[1]));
+        QVERIFY2(answer.match(lines[2]).hasMatch(), qPrintable(lines[2]));
+        QVERIFY(lines[1].section(' ', 0, 0, QString::SectionSkipEmpty).toDouble() <=
+                lines[2].section(' ', 0, 0, QString::SectionSkipEmpty).toDouble());
+    }
+
+    void quiet_prints_the_first_line_and_confirmations_only()
+    {
+        SimProcess sim({"--quiet"});
+        QVERIFY(sim.started());
+        QCOMPARE(identify(sim.terminal()), QByteArray("U"));
+        QVERIFY(sim.command("chip olva", "chip olva"));
+        QCOMPARE(identify(sim.terminal()), QByteArray("1"));
+        QVERIFY(sim.command("chip kirn", "chip kirn"));
+        QCOMPARE(sim.lines().size(), 3);
+        QCOMPARE(sim.count_containing(">"), 0);
+    }
+
+    void unplug_and_plug_from_the_console()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath("ttyVostrelSim0");
+        SimProcess sim({"--link", link, "--chip", "olva"});
+        QVERIFY(sim.started());
+        HostPort host(link.toStdString());
+        QVERIFY(host.is_open());
+
+        QVERIFY(sim.command("unplug", "unplugged: " + sim.first_line() + " gone"));
+        QByteArray left_over;
+        QVERIFY(host.hung_up(left_over));
+        QVERIFY(!exists_as_link(link));
+        QVERIFY(sim.command("unplug", "unplugged already"));
+        sim.send_line("send 1");
+        QVERIFY(sim.wait_for_error("unplugged: nothing sent"));
+
+        QVERIFY(sim.command("plug", "plugged in: "));
+        const QString plugged = sim.lines().filter(" ok plugged in: ").last();
+        const QString terminal = plugged.section(' ', -2, -2);
+        QCOMPARE(plugged.section(' ', -1), link);
+        QCOMPARE(QFile::symLinkTarget(link), terminal);
+        QCOMPARE(identify(link.toStdString()), QByteArray("1"));
+        QVERIFY(sim.command("plug", "plugged in already: " + terminal + ' ' + link));
+    }
+
+    void a_refused_command_changes_nothing_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("unknown") << "frobnicate"
+                                 << "unknown command frobnicate";
+        QTest::newRow("bad chip") << "chip purple"
+                                  << "no chip kind purple";
+        QTest::newRow("unplug with a word") << "unplug now"
+                                            << "usage: unplug";
+        QTest::newRow("silent maybe") << "silent maybe"
+                                      << "silent takes on or off";
+        QTest::newRow("late without delay") << "late 0xA9"
+                                            << "usage: late CODE MS";
+    }
+    void a_refused_command_changes_nothing()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QString link = dir.filePath("ttyVostrelSim0");
+        SimProcess sim({"--link", link});
+        QVERIFY(sim.started());
+
+        sim.send_line(line);
+        QVERIFY2(sim.wait_for_error("vostrel-sim: " + error), qPrintable(sim.errors()));
+        // A command after it is taken: the refused one was read and dropped.
+        QVERIFY(sim.command("report 2,3,2,3,2,3,5", "report "));
+        QCOMPARE(sim.count_containing(" ok "), 1);
+        QVERIFY(QFile::exists(link));
+        QCOMPARE(identify(link.toStdString()), QByteArray("U"));
+    }
+
+    void a_late_command_from_the_console()
+    {
+        SimProcess sim({"--quiet"});
+        QVERIFY(sim.started());
+        QVERIFY(sim.command("late 0xA9 400", "late 0xA9 by 400 ms"));
+        HostPort host(sim.terminal());
+        QVERIFY(host.write("\xA9"));
+        QCOMPARE(host.read(1, 250ms), QByteArray());
+        QCOMPARE(host.read(1, 2000ms), QByteArray("U"));
+        QVERIFY(sim.command("late 0xA9 0", "late 0xA9 removed"));
+        QVERIFY(host.write("\xA9"));
+        QCOMPARE(host.read(1, 250ms), QByteArray("U"));
+    }
+
+    void end_of_input_keeps_serving_until_a_signal()
+    {
+        SimProcess sim({});
+        QVERIFY(sim.started());
+        sim.process().closeWriteChannel();
+        QVERIFY(!sim.process().waitForFinished(300));
+        QCOMPARE(identify(sim.terminal()), QByteArray("U"));
+        sim.process().terminate();
+        QVERIFY(sim.process().waitForFinished(3000));
+        QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(sim.process().exitCode(), 0);
+    }
+
+    void quit_ends_the_program()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath("ttyVostrelSim0");
+        SimProcess sim({"--link", link});
+        QVERIFY(sim.started());
+        // The last line need not end with a newline.
+        sim.process().write("help\nquit");
+        sim.process().closeWriteChannel();
+        QVERIFY(sim.process().waitForFinished(3000));
+        QCOMPARE(sim.process().exitCode(), 0);
+        QVERIFY(sim.lines().contains("  quit                  stop serving"));
+        QVERIFY(sim.lines().last().endsWith(" ok quit"));
+        QVERIFY(!exists_as_link(link));
+    }
+
+    void help_lists_the_options_and_the_commands()
+    {
+        QProcess sim;
+        sim.start(QStringLiteral(VOSTREL_SIM_PROGRAM), {"--help"});
+        QVERIFY(sim.waitForFinished(3000));
+        QCOMPARE(sim.exitCode(), 0);
+        const QString help = QString::fromUtf8(sim.readAllStandardOutput());
+        for (const char* word : {"--quiet", "--link", "--chip", "chip olva|kirn|none", "unplug", "plug",
+                                 "silent on|off", "send 0x56,0x00", "late CODE MS", "report 2,3,2,3,2,3,5", "quit"})
+            QVERIFY2(help.contains(word), word);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSimProgram)
+#include "test_sim_program.moc"
