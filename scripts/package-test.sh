@@ -21,7 +21,7 @@ phase "building the package"
 build="build-package"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 targets=(vostrel vostrel-sim)
-if cmake --build "$build" --target help | grep -qw vostrel-cli; then targets+=(vostrel-cli); fi
+if cmake --build "$build" --target help | grep -w vostrel-cli >/dev/null; then targets+=(vostrel-cli); fi
 nice -n 10 cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
 rm -f "$build"/vostrel_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
@@ -44,6 +44,7 @@ binaries=()
 for f in "$work"/shlibs/debian/vostrel/usr/bin/*; do binaries+=("-e${f#"$work/shlibs/"}"); done
 found=$(cd "$work/shlibs" && dpkg-shlibdeps -O "${binaries[@]}" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
 echo "dpkg-shlibdeps: $found"
+[ -n "$found" ] || { echo "dpkg-shlibdeps found no library packages" >&2; exit 1; }
 declared=$(dpkg-deb --field "$deb" Depends)
 # Every package dpkg-shlibdeps names (first of its alternatives) is declared,
 # at a version no lower than it asks for.
@@ -66,7 +67,7 @@ while IFS= read -r clause; do
   fi
 done < <(tr ',' '\n' <<<"$found" | sed 's/^ *//')
 [ "$missing" -eq 0 ]
-tr ',' '\n' <<<"$declared" | grep -qw avrdude || { echo "Depends lacks avrdude" >&2; exit 1; }
+tr ',' '\n' <<<"$declared" | grep -w avrdude >/dev/null || { echo "Depends lacks avrdude" >&2; exit 1; }
 
 # The clean system uses this machine's Debian 12 sources; debootstrap takes
 # the first of them (its own default when there is none).
