@@ -18,13 +18,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/Merkan.ico ${PROJECT_BINARY_DIR}/a
 
 # The menu entry names absolute paths, so it is written when the prefix is
 # known: at install time, where `cmake --install --prefix` and CPack set it.
-set(vostrel_desktop_entry ${PROJECT_BINARY_DIR}/vostrel.desktop)
+set(VOSTREL_DESKTOP_ENTRY ${PROJECT_BINARY_DIR}/vostrel.desktop)
 install(CODE "
   set(VOSTREL_INSTALL_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
   set(VOSTREL_INSTALL_DATADIR \"\${CMAKE_INSTALL_PREFIX}/${VOSTREL_DATA_SUBDIR}\")
-  configure_file(\"${PROJECT_SOURCE_DIR}/resources/vostrel.desktop.in\" \"${vostrel_desktop_entry}\" @ONLY)
+  configure_file(\"${PROJECT_SOURCE_DIR}/resources/vostrel.desktop.in\" \"${VOSTREL_DESKTOP_ENTRY}\" @ONLY)
 ")
-install(FILES ${vostrel_desktop_entry} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${VOSTREL_DESKTOP_ENTRY} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
 # PNG sizes taken once from Merkan.ico (icotool -x, package icoutils).
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)

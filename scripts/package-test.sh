@@ -73,7 +73,7 @@ tr ',' '\n' <<<"$declared" | grep -w avrdude >/dev/null || { echo "Depends lacks
 # the first of them (its own default when there is none).
 # shellcheck disable=SC2016 # apt's own placeholders
 mirror=${VOSTREL_DEBIAN_MIRROR:-$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Packages' |
-  awk '$2 == "bookworm" { print $1; exit }')}
+  awk '$2 == "bookworm" && !seen { print $1; seen = 1 }')}
 # shellcheck disable=SC2016 # apt's own placeholders
 sources=$(apt-get indextargets --format 'deb $(REPO_URI) $(RELEASE) $(COMPONENT)' 'Created-By: Packages' |
   awk '$3 ~ /^bookworm(-updates|-security)?$/' | sort -u)
@@ -128,7 +128,7 @@ test_in_clean_system() {
   chroot "$root" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -q --no-install-recommends "./tmp/$(basename "$deb")" >>"$root/apt.log" 2>&1 ||
     { tail -n 20 "$root/apt.log" >&2; return 1; }
-  grep -E '^[0-9]+ upgraded' "$root/apt.log" | sed 's/^/    /'
+  grep -E '^[0-9]+ upgraded' "$root/apt.log" | sed 's/^/    /' || true
   echo "    took $((SECONDS - t)) s"
 
   echo "--- menu entry and icon"
