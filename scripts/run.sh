@@ -86,7 +86,7 @@ private_dev_works() {
 launch=(./vostrel "$@")
 if [ "${VOSTREL_SIM:-}" = 1 ] || ! ls /dev/ttyUSB* /dev/ttyACM* >/dev/null 2>&1; then
   sim_out=$(mktemp)
-  build/simulator/vostrel-sim --chip "${VOSTREL_SIM_CHIP:-none}" >"$sim_out" &
+  build/simulator/vostrel-sim --quiet --chip "${VOSTREL_SIM_CHIP:-none}" >"$sim_out" &
   sim_pid=$!
   for _ in $(seq 50); do [ -s "$sim_out" ] && break; sleep 0.1; done
   sim_port=$(head -n 1 "$sim_out" | cut -d ' ' -f 1)

@@ -50,7 +50,7 @@ public:
     {
         return [this] {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!programmer_ || !QFile::exists(port_of(*programmer_)))
+            if (!programmer_ || !programmer_->plugged())
                 return QStringList();
             return QStringList{port_of(*programmer_)};
         };
