@@ -68,6 +68,7 @@ struct VirtualProgrammer::Impl {
     std::string path;
     bool unplug_requested = false;
     std::optional<std::size_t> unplug_countdown;
+    bool answer_before_unplug = false;
     DeviceSettings settings;
     Misbehaviour misbehaviour;
     FirmwareProtocol firmware;
@@ -172,8 +173,9 @@ void VirtualProgrammer::Impl::on_host_bytes(const std::uint8_t* bytes, std::size
             delay_answer(byte, firmware_byte, now);
         if (unplug_countdown && --*unplug_countdown == 0) {
             unplug_countdown.reset();
-            // What the earlier bytes provoked may still go out; the last byte's answer may not.
-            outbox.resize(queued_before);
+            // What the earlier bytes provoked may still go out; the last byte's answer only when asked for.
+            if (!answer_before_unplug)
+                outbox.resize(queued_before);
             flush_outbox();
             pull_out();
             break;
@@ -374,10 +376,18 @@ bool VirtualProgrammer::plugged() const
 void VirtualProgrammer::unplug_after(std::size_t count)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->answer_before_unplug = false;
     if (count == 0)
         impl_->unplug_countdown.reset();
     else
         impl_->unplug_countdown = count;
+}
+
+void VirtualProgrammer::unplug_after_answering(std::size_t count)
+{
+    unplug_after(count);
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->answer_before_unplug = true;
 }
 
 void VirtualProgrammer::set_chip(ChipKind kind)

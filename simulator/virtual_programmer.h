@@ -55,6 +55,10 @@ public:
     // once: the byte completing the count is recorded and acted on, but nothing
     // more is answered, and bytes that came with it are lost. 0 cancels.
     void unplug_after(std::size_t count);
+    // The same, but the last byte's answer still goes out first: the port is
+    // gone the moment the host has its acknowledgement, before it can send
+    // what follows (a switch vector after "v", for instance).
+    void unplug_after_answering(std::size_t count);
 
     // --- what the device is ---
     void set_chip(ChipKind kind);

@@ -101,7 +101,10 @@ QString SerialPortWorker::drain(int bound_ms)
     const QDeadlineTimer deadline(bound_ms);
     while (true) {
         int queued = 0;
-        if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
+        if (::ioctl(fd, TIOCOUTQ, &queued) != 0)
+            return QStringLiteral("Ошибка записи в порт %1: %2")
+                .arg(opened_name_, QString::fromLocal8Bit(std::strerror(errno)));
+        if (queued <= 0)
             return {};
         if (deadline.hasExpired())
             return QStringLiteral("Ошибка записи в порт %1: данные не уходят").arg(opened_name_);

@@ -18,6 +18,11 @@ QString no_answer_text(const QString& port)
 {
     return QStringLiteral("Программатор на порту %1 не отвечает").arg(port);
 }
+
+QString burn_lost_text(const LinkError& error)
+{
+    return QStringLiteral("Прожиг прерван: нет связи с программатором (%1)").arg(error.text());
+}
 } // namespace
 
 autentificate::autentificate(LinkState& link, Timing timing, PortScan scan, QObject* parent)
@@ -223,6 +228,8 @@ bool autentificate::send_identification()
     QString port;
     {
         auto f = link_.lock();
+        // A burn handed over is followed from this request to the end of its read phase.
+        following_burn_ = std::exchange(f->burn_handed_over, false);
         open_first = f->state;
         port = f->serport;
         request = identification_request(f->merkan_olva_iden, f->merkan_kirn_iden);
@@ -242,6 +249,7 @@ bool autentificate::send_identification()
         return true;
     } catch (const LinkError& error) {
         diagnostic(error.text());
+        abandon_burn(burn_lost_text(error));
         auto f = link_.lock();
         f->com_en = false;
         f->read_coms = true;
@@ -249,20 +257,21 @@ bool autentificate::send_identification()
     }
 }
 
+void autentificate::abandon_burn(const QString& line)
+{
+    // A followed burn that ends without its completion byte is said aloud:
+    // the bar alone cannot tell a failed burn from one still running.
+    if (following_burn_)
+        emit log_line(line);
+    following_burn_ = false;
+}
+
 void autentificate::read_phase()
 {
-    following_burn_ = std::exchange(link_.lock()->burn_handed_over, false);
     shown_.forget_progress();
-    // A burn followed here that ends without its completion byte is said
-    // aloud: the bar alone cannot tell a failed burn from one still running.
-    const auto abandon_burn = [this](const QString& line) {
-        if (following_burn_)
-            emit log_line(line);
-        following_burn_ = false;
-    };
     const auto lost = [&](const LinkError& error) {
         diagnostic(error.text());
-        abandon_burn(QStringLiteral("Прожиг прерван: нет связи с программатором (%1)").arg(error.text()));
+        abandon_burn(burn_lost_text(error));
     };
     bool reading = true;
     while (reading) {

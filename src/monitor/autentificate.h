@@ -54,6 +54,7 @@ private:
     bool dispatch(std::uint8_t byte);
     void on_chip_present(ChipKind kind);
     void on_burn_complete(const QString& line);
+    void abandon_burn(const QString& line);
     void on_no_answer();
     void pause(int ms);
 

@@ -59,7 +59,8 @@ KeyFileText read_bytes(const QString& path, qint64 max_bytes, QByteArray& bytes)
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return failure(path, QStringLiteral("не удалось открыть (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return failure(path,
+                       QStringLiteral("не удалось открыть (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);

@@ -15,4 +15,7 @@ void send_ram_vector(SerialLink& link, const QByteArray& vector, int reply_bound
     link.write_byte(codes::switch_vector);
     await_reply(link, codes::vector_ready, reply_bound_ms);
     link.write(vector);
+    // Accepted is not sent: a programmer unplugged while the bytes are on the
+    // line fails here, not after the load has been reported done.
+    link.drain();
 }
