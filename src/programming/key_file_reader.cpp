@@ -59,7 +59,8 @@ KeyFileText read_bytes(const QString& path, qint64 max_bytes, QByteArray& bytes)
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return failure(path, QStringLiteral("не удалось открыть (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return failure(path,
+                       QStringLiteral("не удалось открыть (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -121,6 +122,7 @@ KeyFileText decode_key_text(const QByteArray& bytes, QTextCodec* codec, const QS
     result.ok = true;
     result.text = with_lf_line_ends(text);
     result.starts_with_bom = starts_with_byte_order_mark(bytes);
+    result.bytes = bytes;
     return result;
 }
 
