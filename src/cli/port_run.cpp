@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -146,9 +147,11 @@ private:
             if (!reading.report)
                 throw PortFailure(PortReason::no_version_report, report_not_read_text(timing_.version_skip_bound));
             outcome_.report = reading.report;
-            const QStringList lines = gate_report_lines(*reading.report);
+            // `identify` shows the gate's lines as its result; any other command
+            // shows them only to explain a refusal.
+            QStringList lines = gate_report_lines(*reading.report);
             if (job_.command == CliCommand::identify)
-                outcome_.lines << lines;
+                outcome_.lines << std::exchange(lines, QStringList());
             const GateJudgement judgement = judge_version_report(*reading.report);
             if (judgement.verdict == GateVerdict::incomplete)
                 throw PortFailure(PortReason::incomplete_version,

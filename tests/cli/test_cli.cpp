@@ -373,6 +373,8 @@ private slots:
         const CliRun run = run_tool({"-P", port_of(programmer), "burn", scratch.file("k.txt", "1\n")});
         QCOMPARE(run.status, 1);
         QVERIFY2(run.err.contains("Версия прошивки программатора несовместима с платой"), qPrintable(run.err));
+        // The gate's lines explain the refusal.
+        QVERIFY2(run.err.contains("\n  Версия прошивки программы: 3.3\n"), qPrintable(run.err));
         QCOMPARE(wire(programmer, 1), Bytes{'q'});
     }
 
