@@ -468,7 +468,7 @@ private slots:
         const CliRun run = run_tool(
             {"-P", port_of(programmer), "update", "--firmware", firmware, "--avrdude-conf", "/etc/avrdude.conf"},
             [](CliEnvironment& env) { env.tool_runner = run_avrdude_tool; });
-        QCOMPARE(run.status, 0);
+        QVERIFY2(run.status == 0, qPrintable(run.err));
         QCOMPARE(run.out_lines(), QStringList{update_success_text()});
         const Bytes flash = programmer.flash();
         QCOMPARE(Bytes(flash.begin(), flash.begin() + image.size()), Bytes(image.begin(), image.end()));
