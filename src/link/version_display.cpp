@@ -9,6 +9,23 @@
 namespace {
 const QString separator = QStringLiteral("------------");
 
+QString program_version_line()
+{
+    return QStringLiteral("Версия Vostrel: %1.%2").arg(program_version).arg(program_modification);
+}
+QString board_line(int version, int modification)
+{
+    return version_pair_line(QStringLiteral("Версия отладочной платы: "), version, modification);
+}
+QString programmer_line(int version, int modification)
+{
+    return version_pair_line(QStringLiteral("Версия программатора: "), version, modification);
+}
+QString firmware_line(int version, int modification)
+{
+    return version_pair_line(QStringLiteral("Версия программы: "), version, modification);
+}
+
 // Shows each part of the report as soon as its bytes are in, so that a
 // programmer lost halfway leaves what was read in the log.
 class ReportLines {
@@ -24,15 +41,15 @@ public:
             break;
         case 2:
             out_.append_log(separator);
-            out_.append_log(QStringLiteral("Версия Vostrel: %1.%2").arg(program_version).arg(program_modification));
-            out_.append_log(version_pair_line(QStringLiteral("Версия отладочной платы: "), values_[0], values_[1]));
+            out_.append_log(program_version_line());
+            out_.append_log(board_line(values_[0], values_[1]));
             out_.set_progress(60);
             break;
         case 4:
-            out_.append_log(version_pair_line(QStringLiteral("Версия программатора: "), values_[2], values_[3]));
+            out_.append_log(programmer_line(values_[2], values_[3]));
             break;
         case 6:
-            out_.append_log(version_pair_line(QStringLiteral("Версия программы: "), values_[4], values_[5]));
+            out_.append_log(firmware_line(values_[4], values_[5]));
             break;
         case 7:
             out_.append_log(serial_number_line(value));
@@ -67,4 +84,15 @@ void show_version_report(LinkState& link, const Timing& timing, CommandOutput& o
         out.append_log(separator);
         return PortReturn::closing;
     });
+}
+
+QStringList version_display_lines(const VersionReport& r)
+{
+    return {separator,
+            program_version_line(),
+            board_line(r.board_version, r.board_modification),
+            programmer_line(r.hardware_version, r.hardware_modification),
+            firmware_line(r.software_version, r.software_modification),
+            serial_number_line(r.hardware_serial_number),
+            separator};
 }

@@ -24,10 +24,20 @@ std::optional<KeyFileText> read_file(CommandOutput& out, const QUrl& url)
 void explain_byte_order_mark(CommandOutput& out, const KeyFileText& file)
 {
     if (file.starts_with_bom)
-        out.append_log(QStringLiteral("Файл начинается с метки порядка байтов (BOM), которой не видно в сообщении "
-                                      "выше; сохраните файл без неё"));
+        out.append_log(byte_order_mark_text());
 }
 } // namespace
+
+QString byte_order_mark_text()
+{
+    return QStringLiteral("Файл начинается с метки порядка байтов (BOM), которой не видно в сообщении "
+                          "выше; сохраните файл без неё");
+}
+
+QString verification_failed_text()
+{
+    return QStringLiteral("Файл не прошёл верификацию");
+}
 
 bool verify_key_text(LinkState& link, CommandOutput& out, const QString& text, KeyKind kind)
 {
@@ -67,7 +77,7 @@ std::optional<QString> load_key_file(LinkState& link, CommandOutput& out, const 
         return std::nullopt;
     if (!verify_key_text(link, out, file->text, kind)) {
         explain_byte_order_mark(out, *file);
-        out.append_log(QStringLiteral("Файл не прошёл верификацию"));
+        out.append_log(verification_failed_text());
         return std::nullopt;
     }
     return file->text;

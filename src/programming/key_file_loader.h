@@ -21,5 +21,11 @@ bool verify_key_text(LinkState& link, CommandOutput& out, const QString& text, K
 // failed check adds "Файл не прошёл верификацию".
 std::optional<QString> load_key_file(LinkState& link, CommandOutput& out, const QUrl& url);
 
+// The log line after a failed check when the file starts with a byte-order
+// mark, which the check's own message cannot show.
+QString byte_order_mark_text();
+// The log line that closes a failed check of a file being loaded.
+QString verification_failed_text();
+
 // The key check of one kind on a file; nothing when the file cannot be read.
 std::optional<bool> verify_key_file(LinkState& link, CommandOutput& out, const QUrl& url, KeyKind kind);

@@ -122,6 +122,7 @@ KeyFileText decode_key_text(const QByteArray& bytes, QTextCodec* codec, const QS
     result.ok = true;
     result.text = with_lf_line_ends(text);
     result.starts_with_bom = starts_with_byte_order_mark(bytes);
+    result.bytes = bytes;
     return result;
 }
 

@@ -15,6 +15,7 @@ struct KeyFileText {
     QString text;                 // line ends turned into LF
     QString error;                // the operator's log line when not ok: names the file and the reason
     bool starts_with_bom = false; // the raw bytes begin with a byte-order mark
+    QByteArray bytes;             // when ok: the raw bytes the text was decoded from (what a record hashes)
 };
 
 // Decodes a key file's bytes with `codec`: CR LF and a lone CR become LF, and

@@ -17,11 +17,19 @@ const QByteArray initialised_marker = QByteArrayLiteral("AVR device initialized"
 
 QStringList avrdude_arguments(const QString& port)
 {
-    return {QStringLiteral("-C"),      QStringLiteral("avrdude.conf"), QStringLiteral("-c"),
-            QStringLiteral("arduino"), QStringLiteral("-P"),           port,
-            QStringLiteral("-B"),      QStringLiteral("115200"),       QStringLiteral("-p"),
-            QStringLiteral("m128"),    QStringLiteral("-U"),           QStringLiteral("flash:w:firmware.hex:a"),
-            QStringLiteral("-q")};
+    return avrdude_arguments(port, QStringLiteral("avrdude.conf"), QStringLiteral("firmware.hex"));
+}
+
+QStringList avrdude_arguments(const QString& port, const QString& configuration, const QString& firmware)
+{
+    QStringList arguments;
+    if (!configuration.isEmpty())
+        arguments << QStringLiteral("-C") << configuration;
+    arguments << QStringLiteral("-c") << QStringLiteral("arduino") << QStringLiteral("-P") << port
+              << QStringLiteral("-B") << QStringLiteral("115200") << QStringLiteral("-p") << QStringLiteral("m128")
+              << QStringLiteral("-U") << QStringLiteral("flash:w:") + firmware + QStringLiteral(":a")
+              << QStringLiteral("-q");
+    return arguments;
 }
 
 bool tool_run_succeeded(const ToolResult& result)

@@ -12,6 +12,10 @@ class LinkState;
 // The arguments avrdude gets: the configuration and the image are taken from
 // the working directory, and the port is passed as one argument, as it is.
 QStringList avrdude_arguments(const QString& port);
+// The same arguments with the configuration and the image named by the caller
+// (the command-line tool's options); an empty configuration leaves "-C" out,
+// so that avrdude reads its own system-wide one.
+QStringList avrdude_arguments(const QString& port, const QString& configuration, const QString& firmware);
 
 // avrdude reports a good run only through both its exit and its chatter: a
 // failed verification still prints the initialisation line, and a run that

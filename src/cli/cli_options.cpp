@@ -1,0 +1,269 @@
+#include "cli/cli_options.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QSet>
+
+namespace {
+
+struct CommandName {
+    const char* name;
+    CliCommand command;
+};
+
+constexpr CommandName command_names[] = {
+    {"ports", CliCommand::ports},     {"check", CliCommand::check},   {"identify", CliCommand::identify},
+    {"version", CliCommand::version}, {"load", CliCommand::load},     {"burn", CliCommand::burn},
+    {"prin", CliCommand::prin},       {"update", CliCommand::update},
+};
+
+ParsedCommandLine usage_error(const QString& error)
+{
+    ParsedCommandLine parsed;
+    parsed.action = ParsedCommandLine::Action::usage_error;
+    parsed.error = error;
+    return parsed;
+}
+
+// The options a command accepts besides --json; any other option given is a
+// mistake worth stopping for on a production line (a --port on `check` would
+// suggest a programmer was looked at).
+QSet<QString> accepted_options(CliCommand command)
+{
+    const QSet<QString> device{QStringLiteral("port"), QStringLiteral("trace"), QStringLiteral("record")};
+    switch (command) {
+    case CliCommand::ports:
+        return {};
+    case CliCommand::check:
+        return {QStringLiteral("kind")};
+    case CliCommand::update:
+        return device + QSet<QString>{QStringLiteral("firmware"), QStringLiteral("avrdude-conf")};
+    case CliCommand::identify:
+    case CliCommand::version:
+    case CliCommand::load:
+    case CliCommand::burn:
+    case CliCommand::prin:
+        return device;
+    }
+    return {};
+}
+
+int operand_count(CliCommand command)
+{
+    switch (command) {
+    case CliCommand::check:
+    case CliCommand::load:
+    case CliCommand::burn:
+    case CliCommand::prin:
+        return 1;
+    case CliCommand::ports:
+    case CliCommand::identify:
+    case CliCommand::version:
+    case CliCommand::update:
+        return 0;
+    }
+    return 0;
+}
+
+QString operand_name(CliCommand command)
+{
+    return command == CliCommand::prin ? QStringLiteral("soft|hard") : QStringLiteral("FILE");
+}
+
+} // namespace
+
+QString command_name(CliCommand command)
+{
+    for (const CommandName& entry : command_names)
+        if (entry.command == command)
+            return QString::fromLatin1(entry.name);
+    return {};
+}
+
+bool uses_programmers(CliCommand command)
+{
+    return command != CliCommand::ports && command != CliCommand::check;
+}
+
+ParsedCommandLine parse_command_line(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    const QCommandLineOption port(QStringList{QStringLiteral("P"), QStringLiteral("port")}, QString(),
+                                  QStringLiteral("port"));
+    const QCommandLineOption kind(QStringLiteral("kind"), QString(), QStringLiteral("kind"));
+    const QCommandLineOption firmware(QStringLiteral("firmware"), QString(), QStringLiteral("file"));
+    const QCommandLineOption avrdude_conf(QStringLiteral("avrdude-conf"), QString(), QStringLiteral("file"));
+    const QCommandLineOption trace(QStringLiteral("trace"), QString(), QStringLiteral("file"));
+    const QCommandLineOption record(QStringLiteral("record"), QString(), QStringLiteral("file"));
+    const QCommandLineOption json(QStringLiteral("json"));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringLiteral("version"));
+    parser.addOptions({port, kind, firmware, avrdude_conf, trace, record, json, help, version});
+    if (!parser.parse(arguments))
+        return usage_error(parser.errorText());
+
+    ParsedCommandLine parsed;
+    if (parser.isSet(help)) {
+        parsed.action = ParsedCommandLine::Action::help;
+        return parsed;
+    }
+    if (parser.isSet(version)) {
+        parsed.action = ParsedCommandLine::Action::version;
+        return parsed;
+    }
+
+    QStringList operands = parser.positionalArguments();
+    if (operands.isEmpty())
+        return usage_error(QStringLiteral("no command given"));
+    const QString name = operands.takeFirst();
+    bool known = false;
+    CliOptions& o = parsed.options;
+    for (const CommandName& entry : command_names) {
+        if (name == QLatin1String(entry.name)) {
+            o.command = entry.command;
+            known = true;
+        }
+    }
+    if (!known)
+        return usage_error(QStringLiteral("unknown command '%1'").arg(name));
+
+    const QSet<QString> accepted = accepted_options(o.command);
+    for (const QString& given : parser.optionNames()) {
+        const QString full = given == QLatin1String("P") ? QStringLiteral("port") : given;
+        if (full != QLatin1String("json") && !accepted.contains(full))
+            return usage_error(QStringLiteral("option --%1 does not apply to '%2'").arg(full, name));
+    }
+    if (operands.size() != operand_count(o.command)) {
+        if (operand_count(o.command) == 0)
+            return usage_error(QStringLiteral("'%1' takes no operand (got '%2')").arg(name, operands.join(' ')));
+        return usage_error(QStringLiteral("'%1' needs exactly one %2").arg(name, operand_name(o.command)));
+    }
+
+    o.json = parser.isSet(json);
+    o.trace = parser.value(trace);
+    o.record = parser.value(record);
+    if (parser.isSet(trace) && o.trace.isEmpty())
+        return usage_error(QStringLiteral("--trace needs a file name or '-'"));
+    if (parser.isSet(record) && o.record.isEmpty())
+        return usage_error(QStringLiteral("--record needs a file name"));
+    o.ports = parser.values(port);
+    QSet<QString> seen;
+    for (const QString& p : o.ports) {
+        if (p.isEmpty())
+            return usage_error(QStringLiteral("--port needs a port name"));
+        if (seen.contains(p))
+            return usage_error(QStringLiteral("port %1 given twice").arg(p));
+        seen.insert(p);
+    }
+
+    switch (o.command) {
+    case CliCommand::check: {
+        const QString k = parser.value(kind);
+        if (k == QLatin1String("kirn"))
+            o.kind = KeyKind::kirn;
+        else if (k == QLatin1String("olva"))
+            o.kind = KeyKind::olva;
+        else
+            return usage_error(k.isEmpty() ? QStringLiteral("'check' needs --kind kirn or --kind olva")
+                                           : QStringLiteral("unknown chip kind '%1' (kirn or olva)").arg(k));
+        o.key_file = operands.first();
+        break;
+    }
+    case CliCommand::load:
+    case CliCommand::burn:
+        o.key_file = operands.first();
+        break;
+    case CliCommand::prin:
+        if (operands.first() == QLatin1String("soft"))
+            o.prin_level = PrinLevel::soft_3_5V;
+        else if (operands.first() == QLatin1String("hard"))
+            o.prin_level = PrinLevel::hard_0V;
+        else
+            return usage_error(QStringLiteral("'prin' takes soft or hard, not '%1'").arg(operands.first()));
+        break;
+    case CliCommand::update:
+        o.firmware = parser.value(firmware);
+        o.avrdude_conf = parser.value(avrdude_conf);
+        if (o.firmware.isEmpty())
+            return usage_error(QStringLiteral("'update' needs --firmware FILE"));
+        if (parser.isSet(avrdude_conf) && o.avrdude_conf.isEmpty())
+            return usage_error(QStringLiteral("--avrdude-conf needs a file name"));
+        break;
+    case CliCommand::ports:
+    case CliCommand::identify:
+    case CliCommand::version:
+        break;
+    }
+    parsed.action = ParsedCommandLine::Action::run;
+    return parsed;
+}
+
+QString usage_hint()
+{
+    return QStringLiteral("Try 'vostrel-cli --help' for more information.");
+}
+
+QString usage_text()
+{
+    return QStringLiteral("Usage: vostrel-cli [options] <command> [operand]\n"
+                          "\n"
+                          "Programs OLVA and KIRN chips through Vostrel programmers, for scripts. With\n"
+                          "several --port options a command runs on every programmer at once, each on a\n"
+                          "connection and a thread of its own, and ends with a summary table.\n"
+                          "\n"
+                          "Commands:\n"
+                          "  ports                        list every candidate serial port and whether it\n"
+                          "                               can be used, or why not\n"
+                          "  check --kind kirn|olva FILE  run the key check of a chip kind on a key file\n"
+                          "                               (no programmer needed)\n"
+                          "  identify                     check the programmer's version, then name the chip\n"
+                          "                               on it (OLVA, KIRN or none)\n"
+                          "  version                      show the programmer's version report\n"
+                          "  load FILE                    load an OLVA chip's RAM from a key file\n"
+                          "  burn FILE                    burn the chip on the programmer from a key file\n"
+                          "                               (KIRN keys or OLVA switches) and follow the burn\n"
+                          "                               to its completion\n"
+                          "  prin soft|hard               set an OLVA chip's PRIN pin to 3.5 V (soft) or\n"
+                          "                               0 V (hard)\n"
+                          "  update --firmware FILE       rewrite the programmer's firmware with avrdude\n"
+                          "\n"
+                          "Options:\n"
+                          "  -P, --port <port>            programmer port; repeat it for several programmers.\n"
+                          "                               Default: the only usable port of the port scan\n"
+                          "  --kind <kirn|olva>           chip kind whose key check 'check' runs\n"
+                          "  --firmware <file>            firmware image for 'update' (any format avrdude\n"
+                          "                               detects, Intel HEX for instance)\n"
+                          "  --avrdude-conf <file>        avrdude configuration for 'update'\n"
+                          "                               (default: avrdude's own)\n"
+                          "  --trace <file>|-             append every byte written and read, with its\n"
+                          "                               time, port and meaning ('-': standard error)\n"
+                          "  --json                       one JSON object per port (per candidate for\n"
+                          "                               'ports') on standard output instead of text\n"
+                          "  --record <file>              append one CSV line per port to this record; the\n"
+                          "                               run stops before any byte is sent when it cannot\n"
+                          "                               be opened for appending\n"
+                          "  -h, --help                   show this help and exit\n"
+                          "  --version                    show the program's version and exit\n"
+                          "\n"
+                          "Exit status:\n"
+                          "  0  every port succeeded ('ports': a usable port exists; 'check': the file passed)\n"
+                          "  1  a programmer failed or refused: no reply in time, connection lost, version\n"
+                          "     report incomplete or incompatible, no chip or the wrong chip kind, burn not\n"
+                          "     completed, avrdude failed\n"
+                          "  2  bad input: usage error, several usable ports and no --port, key file\n"
+                          "     unreadable or rejected, firmware or configuration unreadable, record or\n"
+                          "     trace not writable\n"
+                          "  3  no usable port: none found, or a --port that cannot be opened\n"
+                          "  When ports end differently, 2 outranks 3 and 3 outranks 1.\n"
+                          "\n"
+                          "Progress goes to standard error (a bar on a terminal, lines otherwise), results\n"
+                          "to standard output, errors to standard error.\n"
+                          "\n"
+                          "Examples:\n"
+                          "  vostrel-cli ports\n"
+                          "  vostrel-cli check --kind kirn keys.txt\n"
+                          "  vostrel-cli -P /dev/ttyUSB0 identify\n"
+                          "  vostrel-cli -P /dev/ttyUSB0 -P /dev/ttyUSB1 --record burns.csv burn keys.txt\n"
+                          "  vostrel-cli -P /dev/ttyUSB0 update --firmware firmware.hex\n");
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+
+#include <QList>
+#include <QStringList>
+
+#include "cli/port_selection.h"
+#include "link/timing.h"
+#include "service/tool_run.h"
+
+class QIODevice;
+
+// What a run of the tool reaches outside itself. The executable gives the
+// defaults (Timing{}, standard output and error, the real port scan and
+// avrdude); tests give short timings, buffers and stand-ins.
+struct CliEnvironment {
+    Timing timing;
+    QIODevice* out = nullptr; // results, --json
+    QIODevice* err = nullptr; // errors, progress, --trace -
+    bool err_is_terminal = false;
+    std::function<QList<PortSurvey>()> survey_ports = survey_candidate_ports;
+    ToolRunner tool_runner = run_avrdude_tool;
+};
+
+// One run of vostrel-cli: `arguments` as the process got them (the program
+// name first). Returns the exit status (see ExitStatus).
+int run_cli(const QStringList& arguments, const CliEnvironment& env);
+
+// The longest any port's run can take under `timing`: the sum of every bound
+// it may wait out. Only a fault in the tool itself could outlast it.
+int run_bound_ms(const Timing& timing);

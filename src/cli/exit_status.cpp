@@ -1,0 +1,23 @@
+#include "cli/exit_status.h"
+
+namespace {
+int rank(ExitStatus status)
+{
+    switch (status) {
+    case ExitStatus::success:
+        return 0;
+    case ExitStatus::programmer_failed:
+        return 1;
+    case ExitStatus::no_usable_port:
+        return 2;
+    case ExitStatus::bad_input:
+        return 3;
+    }
+    return 3;
+}
+} // namespace
+
+ExitStatus worse_status(ExitStatus a, ExitStatus b)
+{
+    return rank(a) >= rank(b) ? a : b;
+}

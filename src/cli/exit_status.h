@@ -1,0 +1,15 @@
+#pragma once
+
+// The exit statuses of vostrel-cli, as its help documents them. Scripts on a
+// production line branch on these, so the numbers never change.
+enum class ExitStatus : int {
+    success = 0,
+    programmer_failed = 1, // no reply in time, lost, incompatible, no chip or the wrong kind, burn not completed
+    bad_input = 2,         // usage, key file, firmware, record or trace
+    no_usable_port = 3,    // none found, or a named port that cannot be opened
+};
+
+// The status of a run whose parts ended with `a` and `b`: what the operator
+// must fix first wins. Bad input outranks a missing port, which outranks a
+// programmer that failed.
+ExitStatus worse_status(ExitStatus a, ExitStatus b);

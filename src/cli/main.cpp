@@ -1,0 +1,26 @@
+#include <QCoreApplication>
+#include <QFile>
+
+#include <unistd.h>
+
+#include "cli/cli_run.h"
+
+// vostrel-cli: the command-line tool for benches and production lines. The
+// timings are always the shipped defaults; only tests run the logic faster.
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vostrel-cli"));
+    QFile out;
+    QFile err;
+    // On the descriptors themselves: nothing waits in a stdio buffer when a
+    // line is written, so progress and results appear as they happen.
+    if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        !err.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return 2;
+    CliEnvironment env;
+    env.out = &out;
+    env.err = &err;
+    env.err_is_terminal = ::isatty(STDERR_FILENO) == 1;
+    return run_cli(QCoreApplication::arguments(), env);
+}

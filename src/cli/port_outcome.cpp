@@ -1,0 +1,68 @@
+#include "cli/port_outcome.h"
+
+QString reason_name(PortReason reason)
+{
+    switch (reason) {
+    case PortReason::succeeded:
+        return QStringLiteral("succeeded");
+    case PortReason::port_unusable:
+        return QStringLiteral("port_unusable");
+    case PortReason::no_reply:
+        return QStringLiteral("no_reply");
+    case PortReason::no_version_report:
+        return QStringLiteral("no_version_report");
+    case PortReason::incomplete_version:
+        return QStringLiteral("incomplete_version");
+    case PortReason::incompatible_version:
+        return QStringLiteral("incompatible_version");
+    case PortReason::lost:
+        return QStringLiteral("lost");
+    case PortReason::no_chip:
+        return QStringLiteral("no_chip");
+    case PortReason::wrong_chip_kind:
+        return QStringLiteral("wrong_chip_kind");
+    case PortReason::key_file_rejected:
+        return QStringLiteral("key_file_rejected");
+    case PortReason::burn_not_completed:
+        return QStringLiteral("burn_not_completed");
+    case PortReason::tool_failed:
+        return QStringLiteral("tool_failed");
+    }
+    return {};
+}
+
+ExitStatus reason_status(PortReason reason)
+{
+    switch (reason) {
+    case PortReason::succeeded:
+        return ExitStatus::success;
+    case PortReason::port_unusable:
+        return ExitStatus::no_usable_port;
+    case PortReason::key_file_rejected:
+        return ExitStatus::bad_input;
+    case PortReason::no_reply:
+    case PortReason::no_version_report:
+    case PortReason::incomplete_version:
+    case PortReason::incompatible_version:
+    case PortReason::lost:
+    case PortReason::no_chip:
+    case PortReason::wrong_chip_kind:
+    case PortReason::burn_not_completed:
+    case PortReason::tool_failed:
+        return ExitStatus::programmer_failed;
+    }
+    return ExitStatus::programmer_failed;
+}
+
+QString chip_name(ChipReply chip)
+{
+    switch (chip) {
+    case ChipReply::olva:
+        return QStringLiteral("OLVA");
+    case ChipReply::kirn:
+        return QStringLiteral("KIRN");
+    case ChipReply::none:
+        break;
+    }
+    return QStringLiteral("none");
+}

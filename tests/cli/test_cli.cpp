@@ -1,0 +1,740 @@
+#include <QtTest>
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <memory>
+
+#include "cli/wire_trace.h"
+#include "cli_run_helpers.h"
+#include "firmware_files.h"
+#include "programming/key_file_loader.h"
+#include "programming/switch_vector.h"
+#include "service/firmware_update.h"
+#include "virtual_programmer.h"
+
+Q_DECLARE_METATYPE(sim::ChipKind)
+
+namespace {
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+Bytes vector_of(const QList<int>& keys)
+{
+    const QByteArray v = switch_vector(keys);
+    return Bytes(v.begin(), v.end());
+}
+
+QString port_of(const sim::VirtualProgrammer& programmer)
+{
+    return QString::fromStdString(programmer.port_path());
+}
+
+// What the programmer received, once the `expected` count has arrived; more
+// bytes than expected show up as a mismatch.
+Bytes wire(const sim::VirtualProgrammer& programmer, std::size_t expected)
+{
+    programmer.wait_for_received(expected, 3s);
+    return programmer.received_bytes();
+}
+
+const Bytes gate_and_identify{'q', 169};
+const QString kirn_done = QStringLiteral("Микросхема KIRN запрограммирована");
+const QString olva_done = QStringLiteral("Микросхема OLVA запрограммирована в ПЗУ");
+
+QJsonObject json_line(const QString& line)
+{
+    return QJsonDocument::fromJson(line.toUtf8()).object();
+}
+
+PortSurvey survey(const QString& port, PortState state, bool placeholder = false)
+{
+    PortSurvey s;
+    s.verdict.port = port;
+    s.verdict.state = state;
+    s.placeholder = placeholder;
+    if (state == PortState::permission_denied) {
+        s.verdict.owner = QStringLiteral("root");
+        s.verdict.group = QStringLiteral("dialout");
+        s.verdict.group_may_open = true;
+        s.verdict.user = QStringLiteral("operator");
+    }
+    if (state == PortState::unusable)
+        s.verdict.reason = QStringLiteral("No such device");
+    return s;
+}
+
+// The part of each trace line after its time: port, direction, byte, meaning.
+QStringList trace_without_times(const QString& text, bool* times_rise)
+{
+    QStringList lines;
+    double last = -1;
+    *times_rise = true;
+    static const QRegularExpression shape(QStringLiteral("^(\\d+\\.\\d{3}) (.*)$"));
+    for (const QString& line : text.split('\n', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch m = shape.match(line);
+        if (!m.hasMatch()) {
+            *times_rise = false;
+            continue;
+        }
+        const double at = m.captured(1).toDouble();
+        *times_rise = *times_rise && at >= last;
+        last = at;
+        lines << m.captured(2);
+    }
+    return lines;
+}
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+private slots:
+    void usage_errors_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no command") << QStringList{} << "no command given";
+        QTest::newRow("unknown command") << QStringList{"erase"} << "unknown command 'erase'";
+        QTest::newRow("check without kind") << QStringList{"check", "k.txt"} << "needs --kind";
+        QTest::newRow("unknown kind") << QStringList{"check", "--kind", "zorn", "k.txt"} << "unknown chip kind 'zorn'";
+        QTest::newRow("burn without file") << QStringList{"burn"} << "'burn' needs exactly one FILE";
+        QTest::newRow("prin level") << QStringList{"prin", "medium"} << "soft or hard, not 'medium'";
+        QTest::newRow("update without firmware") << QStringList{"update"} << "needs --firmware";
+        QTest::newRow("port on check") << QStringList{"-P", "/dev/x", "check", "--kind", "kirn", "k.txt"}
+                                       << "--port does not apply to 'check'";
+        QTest::newRow("port twice") << QStringList{"-P", "/dev/x", "--port", "/dev/x", "identify"} << "given twice";
+        QTest::newRow("operand on identify") << QStringList{"identify", "extra"} << "takes no operand";
+        QTest::newRow("unknown option") << QStringList{"--speed", "9600", "identify"} << "Unknown option 'speed'";
+    }
+    void usage_errors()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        const CliRun run = run_tool(arguments);
+        QCOMPARE(run.status, 2);
+        QVERIFY2(run.err.contains(error), qPrintable(run.err));
+        QVERIFY(run.err.contains("--help"));
+        QVERIFY(run.out.isEmpty());
+    }
+
+    void help_documents_commands_and_exit_statuses()
+    {
+        const CliRun run = run_tool({"--help"});
+        QCOMPARE(run.status, 0);
+        QVERIFY(run.out.startsWith("Usage: vostrel-cli [options] <command>"));
+        for (const char* part : {"ports", "check --kind kirn|olva FILE", "burn FILE", "prin soft|hard",
+                                 "update --firmware FILE", "-P, --port <port>", "--trace <file>|-", "--record <file>",
+                                 "Exit status:", "  1  a programmer failed", "  2  bad input", "  3  no usable port"})
+            QVERIFY2(run.out.contains(QLatin1String(part)), part);
+        QVERIFY(run.err.isEmpty());
+    }
+
+    void check_runs_the_windows_key_check_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("err");
+        const QStringList not_verified{verification_failed_text()};
+        QTest::newRow("kirn keys") << QByteArray("5\n5.0\n+3\n1e1\n63\n") << "kirn" << 0 << QStringList{};
+        QTest::newRow("olva 370") << QByteArray("370\r\n0\r\n") << "olva" << 0 << QStringList{};
+        QTest::newRow("kirn 64") << QByteArray("5\n64\n") << "kirn" << 2
+                                 << QStringList{"Ключ находится не в диапазоне"} + not_verified;
+        QTest::newRow("olva 371") << QByteArray("371") << "olva" << 2
+                                  << QStringList{"Ключ находится не в диапазоне"} + not_verified;
+        QTest::newRow("fraction") << QByteArray("0.5\n") << "olva" << 2
+                                  << QStringList{"Ключ не является целым числом"} + not_verified;
+        // The line goes into the message with its terminator, so the message spans two lines.
+        QTest::newRow("decimal comma") << QByteArray("1\n5,0\n") << "kirn" << 2
+                                       << QStringList{"Ключ 5,0", " некорректен"} + not_verified;
+        QTest::newRow("blank line") << QByteArray("1\n\n") << "kirn" << 2
+                                    << QStringList{"Ключ ", " некорректен"} + not_verified;
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF"
+                                                       "5\n")
+                                         << "kirn" << 2
+                                         << QStringList{QString::fromUtf8("Ключ \xEF\xBB\xBF"
+                                                                          "5"),
+                                                        " некорректен", byte_order_mark_text()} +
+                                                not_verified;
+    }
+    void check_runs_the_windows_key_check()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        QFETCH(QStringList, err);
+        Scratch scratch;
+        const QString file = scratch.file("keys.txt", content);
+        const CliRun run = run_tool({"check", "--kind", kind, file});
+        QCOMPARE(run.status, status);
+        QCOMPARE(run.err_lines(), err);
+        QCOMPARE(run.out.isEmpty(), status != 0);
+    }
+
+    void check_refuses_what_the_window_refuses()
+    {
+        Scratch scratch;
+        const QString missing = scratch.path("absent.txt");
+        CliRun run = run_tool({"check", "--kind", "olva", missing});
+        QCOMPARE(run.status, 2);
+        QVERIFY2(run.err.startsWith(QStringLiteral("Файл %1 не загружен: не удалось открыть").arg(missing)),
+                 qPrintable(run.err));
+        run = run_tool({"check", "--kind", "olva", scratch.path("")});
+        QCOMPARE(run.status, 2);
+        QVERIFY2(run.err.contains("это не обычный файл"), qPrintable(run.err));
+    }
+
+    void identify_names_the_chip_data()
+    {
+        QTest::addColumn<sim::ChipKind>("chip");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("status");
+        QTest::newRow("KIRN") << sim::ChipKind::kirn << "chip: KIRN" << 0;
+        QTest::newRow("OLVA") << sim::ChipKind::olva << "chip: OLVA" << 0;
+        QTest::newRow("no chip") << sim::ChipKind::none << "chip: none" << 1;
+    }
+    void identify_names_the_chip()
+    {
+        QFETCH(sim::ChipKind, chip);
+        QFETCH(QString, line);
+        QFETCH(int, status);
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(chip);
+        programmer.set_version_report({2, 1, 2, 7, 2, 3, 12});
+        const CliRun run = run_tool({"-P", port_of(programmer), "identify"});
+        QCOMPARE(run.status, status);
+        QCOMPARE(run.out_lines(), (QStringList{line, "Версия отладочной платы: 2.1", "Версия программатора: 2.7",
+                                               "Версия прошивки программы: 2.3", "Серийный номер программатора: 012",
+                                               "Версия ПО: 2.3"}));
+        QCOMPARE(wire(programmer, 2), gate_and_identify);
+        QCOMPARE(run.err.contains("no chip answers"), status != 0);
+    }
+
+    void version_shows_the_report_as_the_window_does()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_version_report({2, 3, 2, 3, 2, 3, 5}, {'V', 'V'});
+        const CliRun run = run_tool({"--port", port_of(programmer), "version"});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out_lines(), (QStringList{"------------", "Версия Vostrel: 2.3", "Версия отладочной платы: 2.3",
+                                               "Версия программатора: 2.3", "Версия программы: 2.3",
+                                               "Серийный номер программатора: 005", "------------"}));
+        QCOMPARE(wire(programmer, 1), Bytes{'q'});
+    }
+
+    void load_sends_the_switch_vector_to_an_olva_chip()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::olva);
+        Scratch scratch;
+        const QString file = scratch.file("keys.txt", "7\n3\n369\n");
+        const CliRun run = run_tool({"-P", port_of(programmer), "load", file});
+        QCOMPARE(run.status, 0);
+        const Bytes expected = concat({gate_and_identify, {'e', 's'}, vector_of({3, 7, 369})});
+        QCOMPARE(wire(programmer, expected.size()), expected);
+        QCOMPARE(programmer.last_ram_vector(), vector_of({3, 7, 369}));
+        QCOMPARE(run.out_lines(), QStringList{"Микросхема OLVA запрограммирована в ОЗУ"});
+    }
+
+    void load_refuses_anything_but_an_olva_chip_data()
+    {
+        QTest::addColumn<sim::ChipKind>("chip");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("KIRN") << sim::ChipKind::kirn << "wrong_chip_kind";
+        QTest::newRow("none") << sim::ChipKind::none << "no_chip";
+    }
+    void load_refuses_anything_but_an_olva_chip()
+    {
+        QFETCH(sim::ChipKind, chip);
+        QFETCH(QString, reason);
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(chip);
+        Scratch scratch;
+        const CliRun run = run_tool({"-P", port_of(programmer), "--json", "load", scratch.file("k.txt", "5\n")});
+        QCOMPARE(run.status, 1);
+        QCOMPARE(json_line(run.out_lines().value(0)).value("reason").toString(), reason);
+        QCOMPARE(wire(programmer, 2), gate_and_identify);
+    }
+
+    void bad_key_file_stops_before_any_byte_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("first_err");
+        QTest::newRow("load, out of range") << QByteArray("371\n") << "load"
+                                            << "Ключ находится не в диапазоне";
+        QTest::newRow("burn, unparsable") << QByteArray("x\n") << "burn"
+                                          << "vostrel-cli: ";
+        QTest::newRow("burn, empty") << QByteArray() << "burn"
+                                     << "Не выбран файл для программирования";
+    }
+    void bad_key_file_stops_before_any_byte()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, command);
+        QFETCH(QString, first_err);
+        sim::VirtualProgrammer programmer;
+        Scratch scratch;
+        const CliRun run = run_tool({"-P", port_of(programmer), command, scratch.file("k.txt", content)});
+        QCOMPARE(run.status, 2);
+        QVERIFY2(run.err.startsWith(first_err), qPrintable(run.err));
+        QVERIFY(programmer.received_bytes().empty());
+    }
+
+    void burn_kirn_follows_the_ticks_to_completion()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::kirn);
+        programmer.set_burn_ticks(5, 20ms);
+        Scratch scratch;
+        // File order and repeats are kept.
+        const QString file = scratch.file("keys.txt", "63\n5\n0\n5\n");
+        const CliRun run = run_tool({"-P", port_of(programmer), "--json", "burn", file});
+        QCOMPARE(run.status, 0);
+        const Bytes expected = concat({gate_and_identify, {'l', 63, 5, 0, 5, 'q'}});
+        QCOMPARE(wire(programmer, expected.size()), expected);
+        QCOMPARE(programmer.last_burnt_keys(), (Bytes{63, 5, 0, 5}));
+        const QJsonObject o = json_line(run.out_lines().value(0));
+        QCOMPARE(o.value("result").toString(), QStringLiteral("succeeded"));
+        QCOMPARE(o.value("message").toString(), kirn_done);
+        QCOMPARE(o.value("ticks").toInt(), 5);
+        QVERIFY(!programmer.burning());
+    }
+
+    void burn_olva_sends_the_vector_and_follows_it()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::olva);
+        Scratch scratch;
+        const CliRun run = run_tool({"-P", port_of(programmer), "burn", scratch.file("k.txt", "0\n100\n")});
+        QCOMPARE(run.status, 0);
+        const Bytes expected = concat({gate_and_identify, {'z', 's'}, vector_of({0, 100})});
+        QCOMPARE(wire(programmer, expected.size()), expected);
+        QCOMPARE(programmer.last_burnt_vector(), vector_of({0, 100}));
+        QCOMPARE(run.out_lines(), QStringList{olva_done});
+    }
+
+    void burn_checks_the_file_for_the_chip_it_finds()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::kirn);
+        Scratch scratch;
+        // Good OLVA keys, but 100 is past the KIRN range.
+        const CliRun run = run_tool({"-P", port_of(programmer), "burn", scratch.file("k.txt", "5\n100\n")});
+        QCOMPARE(run.status, 2);
+        QVERIFY2(run.err.contains("Ключ находится не в диапазоне"), qPrintable(run.err));
+        QCOMPARE(wire(programmer, 2), gate_and_identify);
+    }
+
+    void a_burn_without_its_completion_byte_fails()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::kirn);
+        // Ticks further apart than the port connection's read timeout: the programmer falls silent.
+        programmer.set_burn_ticks(3, 2000ms);
+        Scratch scratch;
+        const CliRun run = run_tool({"-P", port_of(programmer), "--json", "burn", scratch.file("k.txt", "1\n")});
+        QCOMPARE(run.status, 1);
+        const QJsonObject o = json_line(run.out_lines().value(0));
+        QCOMPARE(o.value("reason").toString(), QStringLiteral("burn_not_completed"));
+        QVERIFY(run.err.contains("the burn is not completed"));
+    }
+
+    void a_silent_programmer_fails_within_its_bound()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_silent(true);
+        const Timing t = cli_timing();
+        const CliRun run = run_tool({"-P", port_of(programmer), "identify"});
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.err.contains("no answer to the version request"), qPrintable(run.err));
+        // The settle wait, then the seven report reads of the gate's connection.
+        QVERIFY2(run.elapsed_ms < t.settle_wait + 7 * t.gate_read_timeout + 1500,
+                 qPrintable(QString::number(run.elapsed_ms)));
+        QCOMPARE(wire(programmer, 1), Bytes{'q'});
+    }
+
+    void an_incompatible_programmer_is_refused_by_the_gate()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_version_report({2, 1, 2, 1, 3, 3, 5});
+        Scratch scratch;
+        const CliRun run = run_tool({"-P", port_of(programmer), "burn", scratch.file("k.txt", "1\n")});
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.err.contains("Версия прошивки программатора несовместима с платой"), qPrintable(run.err));
+        // The gate's lines explain the refusal.
+        QVERIFY2(run.err.contains("\n  Версия прошивки программы: 3.3\n"), qPrintable(run.err));
+        QCOMPARE(wire(programmer, 1), Bytes{'q'});
+    }
+
+    void prin_sets_the_level_of_an_olva_chip_data()
+    {
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<int>("byte");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("soft") << "soft" << int('p') << "Вывод PRIN установлен в 3,5 В (режим SOFT)";
+        QTest::newRow("hard") << "hard" << int('r') << "Вывод PRIN установлен в 0 В (режим HARD)";
+    }
+    void prin_sets_the_level_of_an_olva_chip()
+    {
+        QFETCH(QString, level);
+        QFETCH(int, byte);
+        QFETCH(QString, line);
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::olva);
+        const CliRun run = run_tool({"-P", port_of(programmer), "prin", level});
+        QCOMPARE(run.status, 0);
+        const Bytes expected = concat({gate_and_identify, {std::uint8_t(byte)}});
+        QCOMPARE(wire(programmer, expected.size()), expected);
+        QCOMPARE(int(programmer.prin_level()), byte);
+        QCOMPARE(run.out_lines(), QStringList{line});
+    }
+
+    void prin_refuses_a_kirn_chip()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::kirn);
+        const CliRun run = run_tool({"-P", port_of(programmer), "prin", "soft"});
+        QCOMPARE(run.status, 1);
+        QVERIFY(run.err.contains("the chip is KIRN"));
+        QCOMPARE(wire(programmer, 2), gate_and_identify);
+        QCOMPARE(int(programmer.prin_level()), 0);
+    }
+
+    void update_frees_the_port_for_avrdude_data()
+    {
+        QTest::addColumn<QByteArray>("tool_errors");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("success") << QByteArray("avrdude: AVR device initialized and ready\n") << 0
+                                 << update_success_text();
+        QTest::newRow("failure") << QByteArray("avrdude: ser_open(): can't open device\n") << 1
+                                 << update_failure_text();
+    }
+    void update_frees_the_port_for_avrdude()
+    {
+        QFETCH(QByteArray, tool_errors);
+        QFETCH(int, status);
+        QFETCH(QString, line);
+        sim::VirtualProgrammer programmer;
+        Scratch scratch;
+        const QString firmware = scratch.file("fw.hex", ":00000001FF\n");
+        const QString conf = scratch.file("my.conf", "#\n");
+        const QString port = port_of(programmer);
+        QStringList arguments;
+        bool port_free = false;
+        const CliRun run =
+            run_tool({"-P", port, "update", "--firmware", firmware, "--avrdude-conf", conf}, [&](CliEnvironment& env) {
+                env.tool_runner = [&](const QString& program, const QStringList& args, int) {
+                    arguments = QStringList{program} + args;
+                    // The tool runs only once the programmer has answered "a"
+                    // and the port is closed again.
+                    port_free = programmer.received_bytes() == Bytes{'a'} &&
+                                probe_port_verdict(port).state == PortState::usable;
+                    ToolResult r;
+                    r.started = r.normal_exit = true;
+                    r.exit_code = 0;
+                    r.standard_error = tool_errors;
+                    return r;
+                };
+            });
+        QCOMPARE(run.status, status);
+        QVERIFY(port_free);
+        QCOMPARE(arguments, QStringList{"avrdude"} + avrdude_arguments(port, conf, firmware));
+        QVERIFY(arguments.contains("flash:w:" + firmware + ":a"));
+        QVERIFY((status == 0 ? run.out : run.err).contains(line));
+        QCOMPARE(programmer.received_bytes(), Bytes{'a'});
+    }
+
+    void update_with_avrdude_writes_the_programmers_flash()
+    {
+        if (!QFile::exists("/usr/bin/avrdude") || !QFile::exists("/etc/avrdude.conf"))
+            QSKIP("avrdude is not installed");
+        sim::VirtualProgrammer programmer;
+        Scratch scratch;
+        const QByteArray image = firmware_image();
+        const QString firmware = scratch.file("firmware.hex", intel_hex(image));
+        const CliRun run = run_tool(
+            {"-P", port_of(programmer), "update", "--firmware", firmware, "--avrdude-conf", "/etc/avrdude.conf"},
+            [](CliEnvironment& env) { env.tool_runner = run_avrdude_tool; });
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        QCOMPARE(run.out_lines(), QStringList{update_success_text()});
+        const Bytes flash = programmer.flash();
+        QCOMPARE(Bytes(flash.begin(), flash.begin() + image.size()), Bytes(image.begin(), image.end()));
+    }
+
+    void record_appends_one_line_per_port_and_run()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::kirn);
+        Scratch scratch;
+        const QByteArray keys = "1\n2\n";
+        const QString file = scratch.file("keys.txt", keys);
+        const QString record = scratch.path("record.csv");
+        const QString port = port_of(programmer);
+
+        QCOMPARE(run_tool({"-P", port, "--record", record, "burn", file}).status, 0);
+        const QByteArray after_first = read_all(record);
+        programmer.set_chip(sim::ChipKind::none);
+        QCOMPARE(run_tool({"-P", port, "--record", record, "burn", file}).status, 1);
+
+        const QByteArray all = read_all(record);
+        QVERIFY(all.startsWith(after_first)); // earlier lines stay as they were
+        const QStringList lines = QString::fromUtf8(all).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0], QStringLiteral("time_utc,command,port,serial_number,chip,key_file,key_file_sha256,result,"
+                                          "reason,duration_ms"));
+        const QString sha = QString::fromLatin1(QCryptographicHash::hash(keys, QCryptographicHash::Sha256).toHex());
+        const QStringList first = lines[1].split(',');
+        const QStringList second = lines[2].split(',');
+        QCOMPARE(first.mid(1, 8), (QStringList{"burn", port, "005", "KIRN", file, sha, "succeeded", "succeeded"}));
+        QCOMPARE(second.mid(1, 8), (QStringList{"burn", port, "005", "none", file, sha, "failed", "no_chip"}));
+        const QDateTime when = QDateTime::fromString(first[0], Qt::ISODateWithMs);
+        QVERIFY(first[0].endsWith('Z'));
+        QVERIFY(qAbs(when.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+        QVERIFY(first[9].toInt() > 0);
+    }
+
+    void a_record_that_cannot_be_appended_stops_the_run_before_any_byte()
+    {
+        sim::VirtualProgrammer programmer;
+        Scratch scratch;
+        const CliRun run = run_tool({"-P", port_of(programmer), "--record", scratch.path(""), "identify"});
+        QCOMPARE(run.status, 2);
+        QVERIFY2(run.err.contains("cannot open the record"), qPrintable(run.err));
+        QVERIFY(programmer.received_bytes().empty());
+        QVERIFY(run.out.isEmpty());
+    }
+
+    void trace_names_every_byte_of_a_kirn_burn()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::kirn);
+        programmer.set_burn_ticks(2, 20ms);
+        programmer.set_version_report({2, 3, 2, 3, 2, 3, 5}, {0, 'V'});
+        Scratch scratch;
+        const QString trace = scratch.path("trace.txt");
+        const QString port = port_of(programmer);
+        const CliRun run = run_tool({"-P", port, "--trace", trace, "burn", scratch.file("k.txt", "5\n63\n")});
+        QCOMPARE(run.status, 0);
+        bool times_rise = false;
+        const QStringList lines = trace_without_times(QString::fromUtf8(read_all(trace)), &times_rise);
+        QVERIFY(times_rise);
+        QStringList expected{"TX 0x71 q version request", "RX 0x00 0x00 before the report, skipped",
+                             "RX 0x56 V filler before the report, skipped"};
+        const char* fields[] = {"board version",           "board modification", "programmer version",
+                                "programmer modification", "firmware version",   "firmware modification",
+                                "programmer serial number"};
+        const int report[] = {2, 3, 2, 3, 2, 3, 5};
+        for (int i = 0; i < 7; ++i)
+            expected << QStringLiteral("RX 0x%1 report byte %2, %3")
+                            .arg(report[i], 2, 16, QChar('0'))
+                            .arg(i + 1)
+                            .arg(fields[i]);
+        expected << "TX 0xa9 identification request"
+                 << "RX 0x55 U KIRN present"
+                 << "TX 0x6c l start of KIRN burn"
+                 << "RX 0x6f o ready for KIRN keys"
+                 << "TX 0x05 KIRN key 5"
+                 << "TX 0x3f KIRN key 63"
+                 << "TX 0x71 q end of KIRN keys"
+                 << "RX 0x67 g KIRN tick"
+                 << "RX 0x67 g KIRN tick"
+                 << "RX 0x75 u KIRN burn complete";
+        for (QString& line : expected)
+            line.prepend(port + ' ');
+        QCOMPARE(lines, expected);
+    }
+
+    void trace_names_the_switches_of_an_olva_burn()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::olva);
+        programmer.set_burn_ticks(1, 20ms);
+        Scratch scratch;
+        const CliRun run =
+            run_tool({"-P", port_of(programmer), "--trace", "-", "burn", scratch.file("k.txt", "369\n0\n")});
+        QCOMPARE(run.status, 0);
+        const QString p = port_of(programmer) + ' ';
+        QStringList switches;
+        for (const QString& line : run.err_lines())
+            if (line.section(' ', 4).startsWith("switch "))
+                switches << line.section(' ', 4);
+        QCOMPARE(switches.size(), 370);
+        QCOMPARE(switches.first(), QStringLiteral("switch 369 = 1"));
+        QCOMPARE(switches.at(1), QStringLiteral("switch 368 = 0"));
+        QCOMPARE(switches.last(), QStringLiteral("switch 0 = 1"));
+        for (const char* meaning :
+             {"RX 0x31 1 OLVA present", "TX 0x7a z start of OLVA burn", "RX 0x6b k ready for OLVA burn",
+              "TX 0x73 s switch vector follows", "RX 0x76 v ready for the switch vector", "RX 0x70 p OLVA tick",
+              "RX 0x71 q OLVA burn complete"})
+            QVERIFY2(run.err.contains(p + meaning), meaning);
+    }
+
+    void trace_line_format()
+    {
+        QCOMPARE(trace_line(std::chrono::microseconds(2013482), "/dev/ttyUSB0", WireDirection::to_programmer, 'q',
+                            "q version request"),
+                 QStringLiteral("2013.482 /dev/ttyUSB0 TX 0x71 q version request"));
+        QCOMPARE(trace_line(std::chrono::microseconds(5), "COM3", WireDirection::from_programmer, 0x00, {}),
+                 QStringLiteral("0.005 COM3 RX 0x00"));
+    }
+
+    void three_programmers_burnt_in_one_command()
+    {
+        std::vector<std::unique_ptr<sim::VirtualProgrammer>> programmers;
+        for (sim::ChipKind chip : {sim::ChipKind::kirn, sim::ChipKind::olva, sim::ChipKind::kirn}) {
+            programmers.push_back(std::make_unique<sim::VirtualProgrammer>());
+            programmers.back()->set_chip(chip);
+            programmers.back()->set_burn_ticks(3, 30ms);
+        }
+        Scratch scratch;
+        QStringList arguments;
+        for (const auto& p : programmers)
+            arguments << "-P" << port_of(*p);
+        const QString record = scratch.path("record.csv");
+        const CliRun run =
+            run_tool(arguments + QStringList{"--record", record, "burn", scratch.file("k.txt", "2\n9\n")});
+        QCOMPARE(run.status, 0);
+
+        const Bytes kirn = concat({gate_and_identify, {'l', 2, 9, 'q'}});
+        const Bytes olva = concat({gate_and_identify, {'z', 's'}, vector_of({2, 9})});
+        QCOMPARE(wire(*programmers[0], kirn.size()), kirn);
+        QCOMPARE(wire(*programmers[1], olva.size()), olva);
+        QCOMPARE(wire(*programmers[2], kirn.size()), kirn);
+
+        const QStringList out = run.out_lines();
+        QCOMPARE(out.mid(0, 3),
+                 (QStringList{port_of(*programmers[0]) + ": " + kirn_done, port_of(*programmers[1]) + ": " + olva_done,
+                              port_of(*programmers[2]) + ": " + kirn_done}));
+        QCOMPARE(out.size(), 7);
+        QVERIFY(out[3].startsWith("PORT") && out[3].contains("CHIP") && out[3].contains("RESULT") &&
+                out[3].contains("DURATION"));
+        const char* chips[] = {"KIRN", "OLVA", "KIRN"};
+        for (int i = 0; i < 3; ++i) {
+            const QStringList row = out[4 + i].simplified().split(' ');
+            QCOMPARE(row.mid(0, 3), (QStringList{port_of(*programmers[std::size_t(i)]), chips[i], "succeeded"}));
+        }
+        QCOMPARE(QString::fromUtf8(read_all(record)).split('\n', Qt::SkipEmptyParts).size(), 4);
+        // One progress line per port and phase, each naming its port.
+        for (const auto& p : programmers)
+            QVERIFY(run.err.contains(port_of(*p) + ": burning"));
+    }
+
+    void a_port_that_cannot_be_opened_is_no_usable_port()
+    {
+        const CliRun run = run_tool({"-P", "/dev/vostrel-no-such-port", "identify"});
+        QCOMPARE(run.status, 3);
+        QVERIFY2(run.err.contains("/dev/vostrel-no-such-port"), qPrintable(run.err));
+    }
+
+    void ports_are_chosen_by_the_scan_without_port_options()
+    {
+        sim::VirtualProgrammer programmer;
+        const QString port = port_of(programmer);
+        auto with_survey = [](QList<PortSurvey> found) {
+            return [found](CliEnvironment& env) { env.survey_ports = [found] { return found; }; };
+        };
+        const PortSurvey denied = survey("/dev/ttyACM0", PortState::permission_denied);
+        const PortSurvey placeholder = survey("/dev/ttyS0", PortState::unusable, true);
+
+        CliRun run = run_tool({"identify"}, with_survey({placeholder, survey(port, PortState::usable)}));
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out_lines().value(0), QStringLiteral("chip: KIRN"));
+
+        run = run_tool({"identify"},
+                       with_survey({survey(port, PortState::usable), survey("/dev/ttyUSB1", PortState::usable)}));
+        QCOMPARE(run.status, 2);
+        QVERIFY2(run.err.contains("several usable ports: " + port + ", /dev/ttyUSB1"), qPrintable(run.err));
+
+        run = run_tool({"identify"}, with_survey({placeholder, denied}));
+        QCOMPARE(run.status, 3);
+        QVERIFY2(run.err.contains("no usable port among /dev/ttyACM0"), qPrintable(run.err));
+        QVERIFY2(run.err.contains(port_problem_text(denied.verdict)), qPrintable(run.err));
+        QVERIFY(!run.err.contains("ttyS0"));
+
+        run = run_tool({"identify"});
+        QCOMPARE(run.status, 3);
+        QVERIFY(run.err.contains("found no serial port"));
+    }
+
+    void ports_lists_every_candidate_with_its_verdict()
+    {
+        PortSurvey busy = survey("/dev/ttyUSB1", PortState::busy);
+        busy.verdict.holder = QStringLiteral("minicom, pid 42");
+        const QList<PortSurvey> found{survey("/dev/ttyS0", PortState::unusable, true),
+                                      survey("/dev/ttyUSB0", PortState::usable),
+                                      busy,
+                                      survey("/dev/ttyACM0", PortState::permission_denied),
+                                      survey("/dev/ttyACM1", PortState::vanished),
+                                      survey("/dev/ttyXR0", PortState::unusable)};
+        const auto with_found = [found](CliEnvironment& env) { env.survey_ports = [found] { return found; }; };
+        CliRun run = run_tool({"ports"}, with_found);
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out_lines(),
+                 (QStringList{"/dev/ttyS0    placeholder: no hardware behind the name", "/dev/ttyUSB0  usable",
+                              "/dev/ttyUSB1  busy: " + port_problem_text(busy.verdict),
+                              "/dev/ttyACM0  permission denied: " + port_problem_text(found[3].verdict),
+                              "/dev/ttyACM1  vanished", "/dev/ttyXR0   unusable: No such device"}));
+
+        run = run_tool({"ports", "--json"},
+                       [found](CliEnvironment& env) { env.survey_ports = [found] { return found.mid(2); }; });
+        QCOMPARE(run.status, 3);
+        QCOMPARE(run.out_lines().size(), 4);
+        QCOMPARE(json_line(run.out_lines()[0]).value("state").toString(), QStringLiteral("busy"));
+        QCOMPARE(json_line(run.out_lines()[0]).value("problem").toString(), port_problem_text(busy.verdict));
+    }
+
+    void json_gives_one_object_per_port()
+    {
+        sim::VirtualProgrammer programmer;
+        const CliRun run = run_tool({"-P", port_of(programmer), "--json", "identify"});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out_lines().size(), 1);
+        const QJsonObject o = json_line(run.out_lines()[0]);
+        QCOMPARE(o.value("port").toString(), port_of(programmer));
+        QCOMPARE(o.value("command").toString(), QStringLiteral("identify"));
+        QCOMPARE(o.value("result").toString(), QStringLiteral("succeeded"));
+        QCOMPARE(o.value("reason").toString(), QStringLiteral("succeeded"));
+        QCOMPARE(o.value("exit_status").toInt(), 0);
+        QCOMPARE(o.value("chip").toString(), QStringLiteral("KIRN"));
+        const QJsonObject report = o.value("version_report").toObject();
+        QCOMPARE(report.value("software_modification").toInt(), 3);
+        QCOMPARE(report.value("hardware_serial_number").toInt(), 5);
+        QCOMPARE(report.value("serial_number_text").toString(), QStringLiteral("005"));
+        QCOMPARE(o.value("bytes_sent").toInt(), 2);
+        QCOMPARE(o.value("bytes_received").toInt(), 8);
+        const QJsonObject phases = o.value("phases_ms").toObject();
+        QCOMPARE(phases.keys(), (QStringList{"identification", "version gate"}));
+        const Timing t = cli_timing();
+        QVERIFY(phases.value("version gate").toDouble() >= t.settle_wait);
+        QVERIFY(o.value("duration_ms").toDouble() >= 2 * t.settle_wait);
+    }
+
+    void progress_is_a_bar_only_on_a_terminal()
+    {
+        sim::VirtualProgrammer programmer;
+        const CliRun bar =
+            run_tool({"-P", port_of(programmer), "identify"}, [](CliEnvironment& env) { env.err_is_terminal = true; });
+        QCOMPARE(bar.status, 0);
+        QVERIFY(bar.err.contains("\x1b[2K"));
+        QVERIFY(bar.err.contains("[##############################] 100% succeeded"));
+        const CliRun plain = run_tool({"-P", port_of(programmer), "identify"});
+        QVERIFY(!plain.err.contains('\x1b'));
+        QVERIFY(plain.err.contains(port_of(programmer) + ": version gate\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"
