@@ -143,11 +143,16 @@ QString port_problem_text(const PortVerdict& v)
 {
     switch (v.state) {
     case PortState::permission_denied:
-        if (!v.group_may_open)
-            return QStringLiteral("Порт %1 не открывается: нет прав доступа. Открывать его может только владелец %2; "
-                                  "дайте доступ на чтение и запись группе %3 (например, правилом udev), добавьте "
-                                  "пользователя %4 в группу %3 и войдите в систему заново")
-                .arg(v.port, v.owner, v.group, v.user);
+        // Membership of root's own group is no fix to offer; the serial ports'
+        // usual group is.
+        if (!v.group_may_open || v.group == QLatin1String("root")) {
+            const QString group = v.group == QLatin1String("root") ? QStringLiteral("dialout") : v.group;
+            return QStringLiteral("Порт %1 не открывается: нет прав доступа. Открывать его может только владелец %2 "
+                                  "(группа %3); дайте доступ на чтение и запись группе %4 (например, правилом udev: "
+                                  "GROUP=\"%4\", MODE=\"0660\"), добавьте пользователя %5 в группу %4 и войдите "
+                                  "в систему заново")
+                .arg(v.port, v.owner, v.group, group, v.user);
+        }
         if (!v.member_since_login)
             return QStringLiteral("Порт %1 не открывается: нет прав доступа. Пользователь %2 уже состоит в группе %3, "
                                   "но вошёл в систему раньше; войдите в систему заново")

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include "app/window.h"
+#include "cli_run_helpers.h"
 #include "fast_timing.h"
 #include "monitor/link_state.h"
 #include "sim_process.h"
@@ -78,6 +79,40 @@ private slots:
         QVERIFY(sim.command("quit", "quit"));
         QVERIFY(sim.process().waitForFinished(3000));
         QCOMPARE(sim.process().exitCode(), 0);
+    }
+    void the_command_line_tool_follows_the_chip_and_the_cable()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString link = dir.filePath("ttyVostrelConsole");
+        SimProcess sim({"--quiet", "--chip", "none", "--link", link});
+        QVERIFY2(sim.started(), qPrintable(sim.errors()));
+        const auto identify = [&link] { return run_tool({"-P", link, "identify"}); };
+
+        CliRun run = identify();
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.out_lines().value(0), QStringLiteral("chip: none"));
+
+        QVERIFY(sim.command("chip kirn", "chip kirn"));
+        run = identify();
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out_lines().value(0), QStringLiteral("chip: KIRN"));
+
+        QVERIFY(sim.command("chip olva", "chip olva"));
+        QCOMPARE(identify().out_lines().value(0), QStringLiteral("chip: OLVA"));
+
+        // The cable pulled: the port cannot be opened at all.
+        QVERIFY(sim.command("unplug", "unplugged"));
+        run = identify();
+        QCOMPARE(run.status, 3);
+        QVERIFY(run.out_lines().isEmpty());
+
+        // Put back under the same name.
+        QVERIFY(sim.command("plug", "plugged in"));
+        run = identify();
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out_lines().value(0), QStringLiteral("chip: OLVA"));
+        QVERIFY(sim.command("quit", "quit"));
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "link/port_probe.h"
 #include "link/port_scan.h"
 #include "link/serial_link.h"
 
@@ -66,6 +67,84 @@ private slots:
     }
 
     void a_missing_device_fails_the_real_probe() { QVERIFY(!probe_port(QStringLiteral("/dev/ttyNoSuchPort42"))); }
+    void problem_texts_name_the_device_and_the_fix_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<bool>("group_may_open");
+        QTest::addColumn<bool>("member_since_login");
+        QTest::addColumn<QString>("holder");
+        QTest::addColumn<QStringList>("parts");
+        const int denied = static_cast<int>(PortState::permission_denied);
+        const int busy = static_cast<int>(PortState::busy);
+        QTest::newRow("not in the group")
+            << denied << "dialout" << true << true << ""
+            << QStringList{"/dev/ttyUSB0", "нет прав доступа", "sudo usermod -aG dialout operator",
+                           "войдите в систему заново"};
+        QTest::newRow("in the group since this login")
+            << denied << "dialout" << true << false << ""
+            << QStringList{"/dev/ttyUSB0", "уже состоит в группе dialout", "войдите в систему заново"};
+        QTest::newRow("only the owner may open it")
+            << denied << "uucp" << false << true << ""
+            << QStringList{"/dev/ttyUSB0", "только владелец root (группа uucp)", "группе uucp", "правилом udev"};
+        QTest::newRow("root's group is no fix") << denied << "root" << true << true << ""
+                                                << QStringList{"/dev/ttyUSB0", "группе dialout", "в группу dialout"};
+        QTest::newRow("held by a known program")
+            << busy << "" << false << true << "minicom, pid 42"
+            << QStringList{"/dev/ttyUSB0", "занят другой программой (minicom, pid 42)"};
+        QTest::newRow("held by an unknown program")
+            << busy << "" << false << true << "" << QStringList{"/dev/ttyUSB0", "занят другой программой; закройте"};
+    }
+    void problem_texts_name_the_device_and_the_fix()
+    {
+        QFETCH(int, state);
+        QFETCH(QString, group);
+        QFETCH(bool, group_may_open);
+        QFETCH(bool, member_since_login);
+        QFETCH(QString, holder);
+        QFETCH(QStringList, parts);
+        PortVerdict v;
+        v.port = "/dev/ttyUSB0";
+        v.state = static_cast<PortState>(state);
+        v.owner = "root";
+        v.group = group;
+        v.group_may_open = group_may_open;
+        v.member_since_login = member_since_login;
+        v.user = "operator";
+        v.holder = holder;
+        const QString text = port_problem_text(v);
+        for (const QString& part : parts)
+            QVERIFY2(text.contains(part), qPrintable(text));
+        if (group == "root")
+            QVERIFY(!text.contains("в группу root"));
+    }
+
+    void only_fixable_problems_are_explained()
+    {
+        const auto verdict = [](const QString& port, PortState state) {
+            PortVerdict v;
+            v.port = port;
+            v.state = state;
+            return v;
+        };
+        const PortScanResult result =
+            scan_ports_explained(SystemKind::linux_system, {"ttyUSB0", "ttyUSB1", "ttyUSB2", "ttyUSB3", "ttyACM0"},
+                                 [&](const QString& name) {
+                                     if (name == "/dev/ttyUSB0")
+                                         return verdict(name, PortState::usable);
+                                     if (name == "/dev/ttyUSB1")
+                                         return verdict(name, PortState::permission_denied);
+                                     if (name == "/dev/ttyUSB2")
+                                         return verdict(name, PortState::vanished);
+                                     if (name == "/dev/ttyUSB3")
+                                         return verdict(name, PortState::unusable);
+                                     return verdict(name, PortState::busy);
+                                 });
+        QCOMPARE(result.usable, QStringList{"/dev/ttyUSB0"});
+        QCOMPARE(result.problems.size(), 2);
+        QCOMPARE(result.problems.at(0).port, QStringLiteral("/dev/ttyUSB1"));
+        QCOMPARE(result.problems.at(1).port, QStringLiteral("/dev/ttyACM0"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPortScan)
