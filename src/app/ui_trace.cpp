@@ -16,10 +16,10 @@ std::unique_ptr<UiTrace> UiTrace::from_environment()
 
 void UiTrace::record(const char* what, const QString& text)
 {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const QByteArray line = QByteArray::number(static_cast<qlonglong>(now.tv_sec)) + '.'
-                            + QByteArray::number(static_cast<qlonglong>(now.tv_nsec / 1000)).rightJustified(6, '0')
-                            + ' ' + what + ' ' + text.toUtf8().replace('\n', "\\n") + '\n';
+    const QByteArray line = QByteArray::number(static_cast<qlonglong>(now.tv_sec)) + '.' +
+                            QByteArray::number(static_cast<qlonglong>(now.tv_nsec / 1000)).rightJustified(6, '0') +
+                            ' ' + what + ' ' + text.toUtf8().replace('\n', "\\n") + '\n';
     file_.write(line);
 }

@@ -203,9 +203,9 @@ void Window::required_com(const QStringList& ports)
     f->item_flag = true;
 }
 
-void Window::set_action_enabled(DeviceAction action, bool enabled)
+void Window::set_action_enabled(int action, bool enabled)
 {
-    switch (action) {
+    switch (static_cast<DeviceAction>(action)) {
     case DeviceAction::prog:
         prog->setEnabled(enabled);
         break;

@@ -81,7 +81,7 @@ private:
     void build_menus();
     void add_panels();
     void start_monitor(autentificate::PortScan scan);
-    void set_action_enabled(DeviceAction action, bool enabled);
+    void set_action_enabled(int action, bool enabled);
 
     void append_log(const QString& line) override;
     void set_progress(int value) override;

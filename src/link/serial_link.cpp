@@ -5,6 +5,7 @@
 #include "link/link_error.h"
 #include "link/serial_io_thread.h"
 #include "link/serial_port_worker.h"
+#include "link/tsan_hand_off.h"
 
 SerialLink::SerialLink() : io_thread_(std::make_unique<SerialIoThread>(*this))
 {
@@ -34,7 +35,13 @@ void SerialLink::run_on_io_thread(const std::function<void(SerialPortWorker&)>& 
         call_finished_ = false;
     }
     QMetaObject::invokeMethod(
-        worker_, [this] { run_pending_call(); }, Qt::QueuedConnection);
+        worker_,
+        [this, hand_off = TsanHandOff()] {
+            hand_off.received();
+            run_pending_call();
+            hand_off.done();
+        },
+        Qt::QueuedConnection);
     // No bound of its own: every worker operation is bounded, and the I/O
     // thread runs nothing else.
     std::unique_lock<std::mutex> lock(call_mutex_);

@@ -28,7 +28,6 @@ QString burn_lost_text(const LinkError& error)
 autentificate::autentificate(LinkState& link, Timing timing, PortScan scan, QObject* parent)
     : QObject(parent), link_(link), timing_(timing), scan_(std::move(scan))
 {
-    qRegisterMetaType<DeviceAction>("DeviceAction");
 }
 
 void autentificate::run()
@@ -402,7 +401,7 @@ void autentificate::pause(int ms)
 void autentificate::set_action(DeviceAction action, bool enabled)
 {
     if (shown_.action_changes(action, enabled))
-        emit action_enabled(action, enabled);
+        emit action_enabled(static_cast<int>(action), enabled);
 }
 
 void autentificate::set_device_actions(bool enabled)

@@ -35,7 +35,10 @@ signals:
     void chose_com(const QStringList& ports);
     void progress(int value);
     void log_line(const QString& text);
-    void action_enabled(DeviceAction action, bool enabled);
+    // `action` is a DeviceAction. A plain int crosses threads as Qt's own
+    // type, copied inside Qt, so no copy made by our code travels unseen
+    // through Qt's event queue.
+    void action_enabled(int action, bool enabled);
     void ended();
 
 private:

@@ -41,7 +41,8 @@ public:
             progress_values << v;
         });
         connect(&monitor_, &autentificate::log_line, this, [this](const QString& t) { log << t; });
-        connect(&monitor_, &autentificate::action_enabled, this, [this](DeviceAction a, bool on) {
+        connect(&monitor_, &autentificate::action_enabled, this, [this](int action, bool on) {
+            const auto a = static_cast<DeviceAction>(action);
             enabled[a] = on;
             events << QStringLiteral("%1:%2").arg(static_cast<int>(a)).arg(on ? "on" : "off");
         });
