@@ -132,15 +132,15 @@ private slots:
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<int>("bar");
         const QString sep = "------------";
-        QTest::newRow("reference report") << QList<int>{2, 3, 2, 3, 2, 3, 5} << QList<int>{'V', 'V'}
-                                          << QStringList{sep,
-                                                         "Версия Vostrel: 2.3",
-                                                         "Версия отладочной платы: 2.3",
-                                                         "Версия программатора: 2.3",
-                                                         "Версия программы: 2.3",
-                                                         "Серийный номер программатора: 005",
-                                                         sep}
-                                          << 100;
+        const QStringList reference{sep,
+                                    "Версия Vostrel: 2.3",
+                                    "Версия отладочной платы: 2.3",
+                                    "Версия программатора: 2.3",
+                                    "Версия программы: 2.3",
+                                    "Серийный номер программатора: 005",
+                                    sep};
+        QTest::newRow("reference report")
+            << QList<int>{2, 3, 2, 3, 2, 3, 5} << QList<int>{'V', 'V'} << reference << 100;
         QTest::newRow("serial 0, firmware 2.0") << QList<int>{2, 3, 2, 3, 2, 0, 0} << QList<int>{}
                                                 << QStringList{sep,
                                                                "Версия Vostrel: 2.3",
@@ -169,15 +169,8 @@ private slots:
                                                    sep}
                                     << 100;
         // Thousands of filler bytes arrive in well under the skip bound.
-        QTest::newRow("10000 filler bytes") << QList<int>{2, 3, 2, 3, 2, 3, 5} << QVector<int>(10000, 'V').toList()
-                                            << QStringList{sep,
-                                                           "Версия Vostrel: 2.3",
-                                                           "Версия отладочной платы: 2.3",
-                                                           "Версия программатора: 2.3",
-                                                           "Версия программы: 2.3",
-                                                           "Серийный номер программатора: 005",
-                                                           sep}
-                                            << 100;
+        QTest::newRow("10000 filler bytes")
+            << QList<int>{2, 3, 2, 3, 2, 3, 5} << QVector<int>(10000, 'V').toList() << reference << 100;
         // A leading 0x00 is the first byte: everything shifts by one.
         QTest::newRow("leading zero byte") << QList<int>{2, 3, 2, 3, 2, 3, 5} << QList<int>{0}
                                            << QStringList{sep,

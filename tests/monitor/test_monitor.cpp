@@ -15,6 +15,7 @@
 #include "virtual_programmer.h"
 
 Q_DECLARE_METATYPE(sim::ChipKind)
+Q_DECLARE_METATYPE(std::vector<std::uint8_t>)
 
 namespace {
 using Bytes = std::vector<std::uint8_t>;
@@ -194,10 +195,18 @@ private slots:
         QCOMPARE(monitor.choice_requests.size(), 1);
     }
 
+    void version_gate_skips_leading_filler_bytes_data()
+    {
+        QTest::addColumn<Bytes>("prefix");
+        QTest::newRow("V and 0x00") << Bytes{'V', 0x00, 'V', 0x00};
+        // Well under a second of line time: within the skip bound, however many.
+        QTest::newRow("10000 V") << Bytes(10000, 'V');
+    }
     void version_gate_skips_leading_filler_bytes()
     {
+        QFETCH(Bytes, prefix);
         sim::VirtualProgrammer programmer;
-        programmer.set_version_report({2, 1, 2, 7, 2, 3, 12}, {'V', 0x00, 'V', 0x00});
+        programmer.set_version_report({2, 1, 2, 7, 2, 3, 12}, prefix);
         MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
         monitor.start();
         QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-220 (KIRN)"), 5000);
@@ -333,16 +342,6 @@ private slots:
         return_port(link, ReturnForm::open);
         QTRY_VERIFY_WITH_TIMEOUT(monitor.log.contains("Микросхема OLVA запрограммирована в ПЗУ"), 5000);
         QCOMPARE(monitor.progress_values, (QList<int>{28, 30, 32, 100}));
-    }
-
-    void a_version_report_behind_thousands_of_filler_bytes_passes_the_gate()
-    {
-        sim::VirtualProgrammer programmer;
-        programmer.set_version_report({2, 1, 2, 7, 2, 3, 12}, Bytes(10000, 'V'));
-        MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
-        monitor.start();
-        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-220 (KIRN)"), 5000);
-        QVERIFY(monitor.log.isEmpty());
     }
 
     void a_silent_programmer_is_named_in_the_status_bar()

@@ -9,6 +9,7 @@
 #include <string>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 // The host's end of the line, as plain POSIX calls, the way a serial port is used.
 class HostPort {
@@ -67,6 +68,20 @@ public:
 
     // Whatever arrives during a short window; a silent device leaves it empty.
     QByteArray read_quiet() { return read(1024, std::chrono::milliseconds(120)); }
+
+    // Each byte with the time it was read, for checking the device's own pace.
+    std::vector<Clock::time_point> read_timed(int count, QByteArray& bytes)
+    {
+        std::vector<Clock::time_point> times;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray one = read(1);
+            if (one.isEmpty())
+                break;
+            bytes.append(one);
+            times.push_back(Clock::now());
+        }
+        return times;
+    }
 
     // True once the line has hung up (the port vanished) within `timeout`;
     // `left_over` gets what was still queued for the host before the end.

@@ -1,6 +1,7 @@
 #include "virtual_programmer.h"
 
 #include "firmware_files.h"
+#include "host_port.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -37,80 +38,6 @@ Bytes as_bytes(const QByteArray& bytes)
 {
     return Bytes(bytes.begin(), bytes.end());
 }
-
-// The host's end of the line, as plain POSIX calls, the way a serial port is used.
-class HostPort {
-public:
-    explicit HostPort(const std::string& path)
-    {
-        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd_ < 0)
-            return;
-        termios tio{};
-        tcgetattr(fd_, &tio);
-        cfmakeraw(&tio);
-        cfsetispeed(&tio, B115200);
-        cfsetospeed(&tio, B115200);
-        tcsetattr(fd_, TCSANOW, &tio);
-    }
-    ~HostPort() { close(); }
-    HostPort(const HostPort&) = delete;
-    HostPort& operator=(const HostPort&) = delete;
-
-    bool is_open() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-    void close()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-    bool write(const QByteArray& bytes)
-    {
-        return ::write(fd_, bytes.constData(), std::size_t(bytes.size())) == bytes.size();
-    }
-
-    // Up to `count` bytes, or fewer when `timeout` passes first.
-    QByteArray read(int count, std::chrono::milliseconds timeout = reply_timeout)
-    {
-        QByteArray bytes;
-        const auto deadline = Clock::now() + timeout;
-        while (bytes.size() < count) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0 || !(p.revents & POLLIN))
-                break;
-            char buffer[512];
-            const ssize_t n =
-                ::read(fd_, buffer, std::min<std::size_t>(sizeof buffer, std::size_t(count - bytes.size())));
-            if (n <= 0)
-                break;
-            bytes.append(buffer, int(n));
-        }
-        return bytes;
-    }
-
-    // Whatever arrives during a quiet window; a silent device leaves it empty.
-    QByteArray read_quiet() { return read(1024, quiet_window); }
-
-    // Each byte with the time it was read, for checking the device's own pace.
-    std::vector<Clock::time_point> read_timed(int count, QByteArray& bytes)
-    {
-        std::vector<Clock::time_point> times;
-        for (int i = 0; i < count; ++i) {
-            const QByteArray one = read(1);
-            if (one.isEmpty())
-                break;
-            bytes.append(one);
-            times.push_back(Clock::now());
-        }
-        return times;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 QByteArray switch_vector()
 {
