@@ -15,6 +15,8 @@ cmake --build build-tsan -j"$(nproc)" >/dev/null
 logs=$root/build-tsan/tsan-logs
 rm -rf "$logs"
 mkdir -p "$logs"
+# Some tests run the programs as another user; their reports must land here too.
+chmod 1777 "$logs"
 # exitcode=0: a report does not fail its test here; this script judges the reports.
 export TSAN_OPTIONS="exitcode=0 print_suppressions=1 suppressions=$root/tests/tsan.supp log_path=$logs/tsan"
 # One test at a time: slowed down several times, the simulator's timed replies
