@@ -496,6 +496,9 @@ private slots:
             auto f = window.link_state().lock();
             QVERIFY(!f->merkan_olva_iden && !f->merkan_kirn_iden);
         }
+        // The label the override set stays until the monitor next sets it, even
+        // to the very text the monitor showed before.
+        QTRY_COMPARE_WITH_TIMEOUT(window.label->text(), QStringLiteral("VX-220 (KIRN)"), 5000);
         on_next_modal<QInputDialog>([](QInputDialog* dialog) {
             dialog->setTextValue("VX-140 (OLVA)");
             dialog->accept();
