@@ -7,7 +7,7 @@
 # ratio against the figure's limit, with the machine's load.
 #
 #   bench/run.sh [--runs N] [--rev COMMIT] [--idle-seconds S] [--ticks N]
-#                [--tick-ms M] [--burns K] [--out DIR]
+#                [--tick-ms M] [--burns K] [--startup-only] [--out DIR]
 #
 #   --runs N          fresh window processes per state (default 5)
 #   --rev COMMIT      measure that commit's window instead of this tree's: it
@@ -19,6 +19,7 @@
 #                     (default 70 and 20: the bar's values take 64 KIRN and
 #                     37 OLVA ticks, and a burn lasts about one pause)
 #   --burns K         KIRN and OLVA burns per run (default 1)
+#   --startup-only    only the start-up (and its memory), for many quick runs
 #   --out DIR         where the logs and the table go (default
 #                     build-bench/results/<revision>-<time>)
 #
@@ -50,70 +51,14 @@
 # plain environment: no session bus, no GL or platform-theme settings.
 set -euo pipefail
 
-repo=$(cd "$(dirname "$0")/.." && pwd)
-runs=5
-rev=""
-idle_seconds=20
-ticks=70
-tick_ms=20
-# Ctrl+F4 this long before the monitor's pause ends: the question box and its
-# Yes take about 0.3 s, so the burn starts shortly before the monitor reads.
-press_before_pause_end=0.5
-burns=1
-out=""
-
 usage() {
   awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0" >&2
   exit 2
 }
 
-while [ $# -gt 0 ]; do
-  case $1 in
-    --runs) runs=$2 ;;
-    --rev) rev=$2 ;;
-    --idle-seconds) idle_seconds=$2 ;;
-    --ticks) ticks=$2 ;;
-    --tick-ms) tick_ms=$2 ;;
-    --burns) burns=$2 ;;
-    --out) out=$2 ;;
-    -h | --help) usage ;;
-    *) usage ;;
-  esac
-  [ $# -ge 2 ] || usage
-  shift 2
-done
-for n in "$runs" "$idle_seconds" "$ticks" "$tick_ms" "$burns"; do
-  case $n in '' | *[!0-9]* | 0) usage ;; esac
-done
-
-"$repo/scripts/ensure-packages.sh" cmake make g++ qtbase5-dev libqt5serialport5-dev fonts-dejavu-core \
-  git xvfb xdotool procps util-linux
-
 note() { printf '%s\n' "bench: $*" >&2; }
 
-# --- builds ----------------------------------------------------------------
-
-# The instruments (virtual programmer, clocks) always come from this tree, so
-# that both sides of a comparison are measured alike.
-build=$repo/build-bench
-note "building in $build (Release)"
-nice -n 10 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-targets=(vostrel-sim bench_clock)
-[ -n "$rev" ] || targets+=(vostrel)
-nice -n 10 cmake --build "$build" -j2 --target "${targets[@]}" >"$build/bench-build.log" 2>&1 ||
-  {
-    tail -n 30 "$build/bench-build.log" >&2
-    exit 1
-  }
-sim=$build/simulator/vostrel-sim
-clock=$build/bench/bench_clock
-
-export_dir=""
-# Only what this script started, each by its own id, and only while it runs.
-window_job=""
-sim_job=""
-sim_in=""
-xvfb_job=""
+# shellcheck disable=SC2317 # run by the exit trap
 cleanup() {
   stop_window
   stop_sim
@@ -124,66 +69,6 @@ cleanup() {
   if [ -n "$export_dir" ]; then rm -rf "$export_dir"; fi
   if [ -n "${work:-}" ]; then rm -rf "$work"; fi
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
-
-if [ -n "$rev" ]; then
-  sha=$(git -C "$repo" rev-parse --verify "$rev^{commit}")
-  label=$(git -C "$repo" rev-parse --short "$sha")
-  export_dir=$(mktemp -d /tmp/vostrel-bench-rev.XXXXXX)
-  mkdir "$export_dir/src"
-  git -C "$repo" archive "$sha" | tar -x -C "$export_dir/src"
-  if [ ! -f "$export_dir/src/src/app/ui_trace.h" ]; then
-    note "$label has no UI trace: adding it to the throw-away copy"
-    cp "$repo/src/app/ui_trace.h" "$repo/src/app/ui_trace.cpp" "$export_dir/src/src/app/"
-    (cd "$export_dir/src" && git apply "$repo/bench/ui_trace_hooks.patch") ||
-      {
-        note "bench/ui_trace_hooks.patch does not apply to $label"
-        exit 1
-      }
-  fi
-  note "building $label in $export_dir (Release)"
-  nice -n 10 cmake -S "$export_dir/src" -B "$export_dir/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  nice -n 10 cmake --build "$export_dir/build" -j2 --target vostrel >"$export_dir/build.log" 2>&1 ||
-    {
-      tail -n 30 "$export_dir/build.log" >&2
-      exit 1
-    }
-  subject=$export_dir/build/src
-else
-  label=$(git -C "$repo" rev-parse --short HEAD)
-  if [ -n "$(git -C "$repo" status --porcelain -- src)" ]; then label="$label+changes"; fi
-  subject=$build/src
-fi
-
-out=${out:-$build/results/$label-$(date +%Y%m%d-%H%M%S)}
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-work=$(mktemp -d /tmp/vostrel-bench.XXXXXX)
-values=$out/values.tsv     # figure <tab> run <tab> value
-tick_values=$out/ticks.tsv # run <tab> kind <tab> latency in ms
-: >"$values"
-: >"$tick_values"
-
-# --- the X server -------------------------------------------------------------
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>"$out/xvfb.log" &
-xvfb_job=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || {
-  note "Xvfb did not start (see $out/xvfb.log)"
-  exit 1
-}
-display=:$(head -n 1 "$work/display")
-export DISPLAY=$display
-
-# The window's environment: an operator's desktop session without a session
-# bus or desktop-specific settings, the same for every run and revision.
-mkdir -m 0700 "$work/runtime"
-window_env=(env -i "PATH=/usr/local/bin:/usr/bin:/bin" "HOME=$work" "LANG=C.UTF-8" "DISPLAY=$display"
-  "QT_QPA_PLATFORM=xcb" "XDG_RUNTIME_DIR=$work/runtime")
-
-# --- small helpers ----------------------------------------------------------
 
 record() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"$values"; }
 
@@ -208,6 +93,8 @@ trace_stamp() {
       if (line == want || (mode == "prefix" && substr(line, 1, length(want)) == want)) { print $1; exit }
     }' "$1"
 }
+
+# shellcheck disable=SC2317 # run by wait_until
 trace_seen() { [ -n "$(trace_stamp "$@")" ]; }
 
 # Waits for the UI trace line; prints its stamp.
@@ -278,6 +165,8 @@ stop_sim() {
   wait "$sim_job" 2>/dev/null || true
   sim_job=""
 }
+
+# shellcheck disable=SC2317 # run by wait_until
 sim_ended() { ! kill -0 "$sim_job" 2>/dev/null; }
 
 # utime+stime of the window over the idle seconds, as % of one core, and its
@@ -304,13 +193,17 @@ measure_idle() {
 }
 
 stat_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
+
 rss_mb() { awk -v key="$2:" '$1 == key { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
 
-# --- driving the window like an operator -------------------------------------
-
 window_id() { xdotool search --onlyvisible --name '^Vostrel$' 2>/dev/null | head -n 1; }
+
 dialog_id() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+
+# shellcheck disable=SC2317 # run by wait_until
 window_shown() { [ -n "$(window_id)" ]; }
+
+# shellcheck disable=SC2317 # run by wait_until
 dialog_shown() { [ -n "$(dialog_id "$1")" ]; }
 
 focus_and_key() {
@@ -350,8 +243,6 @@ burn_chip() {
   focus_and_key "$question" y || return 1
   await_trace 60 "$trace" "$since" "log $done_line" >/dev/null
 }
-
-# --- reading the programmer's log ---------------------------------------------
 
 # Host time of the last burn in the simulator's log $1 after stamp $2 (ms):
 # from the byte named $3 received to the end of the host's bytes ($4: the
@@ -452,12 +343,6 @@ burn_and_measure() {
   record "$kind ticks live" "$run" "$(grep -c '^live' "$work/ticks" || true)"
 }
 
-# --- the three kinds of window run --------------------------------------------
-
-mkdir -p "$work/keys"
-seq 0 63 >"$work/keys/kirn.txt"
-seq 0 3 369 >"$work/keys/olva.txt"
-
 # Start-up with a KIRN chip, idle with it, burns, idle with a silent programmer.
 run_with_chip() {
   local run=$1 name="run$1-chip" trace since t_label t_q t_last_report t_a9 t_u burn
@@ -479,6 +364,10 @@ run_with_chip() {
   fi
 
   wait_until 10 window_shown || return 1
+  if [ -n "$startup_only" ]; then
+    record "rss start-up" "$run" "$(rss_mb "$window_pid" VmRSS)"
+    return 0
+  fi
   measure_idle "chip present" "$run"
 
   for ((burn = 1; burn <= burns; burn++)); do
@@ -521,35 +410,6 @@ run_monitor_ended() {
   measure_idle "monitor ended" "$run"
 }
 
-# --- the runs -------------------------------------------------------------------
-
-uptime_before=$(uptime)
-{
-  echo "revision      $label${rev:+ (--rev $rev)}"
-  echo "date          $(date -Is)"
-  echo "machine       $(nproc) cores; $uptime_before"
-  echo "settings      runs $runs, idle $idle_seconds s, ticks $ticks every $tick_ms ms, burns $burns per run"
-} >"$out/header.txt"
-cat "$out/header.txt" >&2
-
-for ((run = 1; run <= runs; run++)); do
-  record "load (1 min)" "$run" "$(cut -d ' ' -f 1 /proc/loadavg)"
-  note "run $run/$runs: chip present, burns, silent"
-  if ! run_with_chip "$run"; then note "run $run: with a chip: incomplete"; fi
-  stop_window
-  stop_sim
-  note "run $run/$runs: no port"
-  if ! run_without_port "$run"; then note "run $run: no port: incomplete"; fi
-  stop_window
-  note "run $run/$runs: monitor ended"
-  if ! run_monitor_ended "$run"; then note "run $run: monitor ended: incomplete"; fi
-  stop_window
-  stop_sim
-done
-uptime_after=$(uptime)
-
-# --- the table -----------------------------------------------------------------
-
 # min median max of the values on standard input.
 summary() {
   sort -g | awk '{ a[NR] = $1 }
@@ -559,11 +419,13 @@ summary() {
       print a[1], m, a[NR], NR
     }'
 }
+
 # The p-th percentile (nearest rank) of the values on standard input.
 percentile() {
   sort -g | awk -v p="$1" '{ a[NR] = $1 }
     END { if (NR == 0) { print "-"; exit } k = int(p * NR); if (k < p * NR - 1e-9) k++; if (k < 1) k = 1; print a[k] }'
 }
+
 values_of() { awk -F '\t' -v f="$1" '$1 == f { print $3 }' "$values"; }
 
 # A row: name, unit, values on stdin summarised, the basis (median or worst)
@@ -593,12 +455,207 @@ tick_rows() {
   printf '%s\n' "$per_run_p99" | awk NF | row "tick -> progress, p99 ($all)" ms "$(awk -F '\t' -v k="$kind" 'k == "all" || $2 == k { print $3 }' "$tick_values" | percentile 0.99)" 2
 }
 
+# The steps, in one function read whole before it runs: editing this file
+# during a run changes nothing.
+main() {
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+runs=5
+rev=""
+idle_seconds=20
+ticks=70
+tick_ms=20
+# Ctrl+F4 this long before the monitor's pause ends: the question box and its
+# Yes take about 0.3 s, so the burn starts shortly before the monitor reads.
+press_before_pause_end=0.5
+burns=1
+startup_only=""
+out=""
+
+while [ $# -gt 0 ]; do
+  if [ "$1" = --startup-only ]; then
+    startup_only=1
+    shift
+    continue
+  fi
+  case $1 in
+    --runs) runs=$2 ;;
+    --rev) rev=$2 ;;
+    --idle-seconds) idle_seconds=$2 ;;
+    --ticks) ticks=$2 ;;
+    --tick-ms) tick_ms=$2 ;;
+    --burns) burns=$2 ;;
+    --out) out=$2 ;;
+    -h | --help) usage ;;
+    *) usage ;;
+  esac
+  [ $# -ge 2 ] || usage
+  shift 2
+done
+for n in "$runs" "$idle_seconds" "$ticks" "$tick_ms" "$burns"; do
+  case $n in '' | *[!0-9]* | 0) usage ;; esac
+done
+
+"$repo/scripts/ensure-packages.sh" cmake make g++ qtbase5-dev libqt5serialport5-dev fonts-dejavu-core \
+  git xvfb xdotool procps util-linux
+
+# --- builds ----------------------------------------------------------------
+
+# The instruments (virtual programmer, clocks) always come from this tree, so
+# that both sides of a comparison are measured alike.
+build=$repo/build-bench
+note "building in $build (Release)"
+nice -n 10 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+targets=(vostrel-sim bench_clock)
+[ -n "$rev" ] || targets+=(vostrel)
+nice -n 10 cmake --build "$build" -j2 --target "${targets[@]}" >"$build/bench-build.log" 2>&1 ||
+  {
+    tail -n 30 "$build/bench-build.log" >&2
+    exit 1
+  }
+sim=$build/simulator/vostrel-sim
+clock=$build/bench/bench_clock
+
+export_dir=""
+# Only what this script started, each by its own id, and only while it runs.
+window_job=""
+sim_job=""
+sim_in=""
+xvfb_job=""
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+if [ -n "$rev" ]; then
+  sha=$(git -C "$repo" rev-parse --verify "$rev^{commit}")
+  label=$(git -C "$repo" rev-parse --short "$sha")
+  export_dir=$(mktemp -d /tmp/vostrel-bench-rev.XXXXXX)
+  mkdir "$export_dir/src"
+  git -C "$repo" archive "$sha" | tar -x -C "$export_dir/src"
+  if [ ! -f "$export_dir/src/src/app/ui_trace.h" ]; then
+    note "$label has no UI trace: adding it to the throw-away copy"
+    cp "$repo/src/app/ui_trace.h" "$repo/src/app/ui_trace.cpp" "$export_dir/src/src/app/"
+    (cd "$export_dir/src" && git apply "$repo/bench/ui_trace_hooks.patch") ||
+      {
+        note "bench/ui_trace_hooks.patch does not apply to $label"
+        exit 1
+      }
+  fi
+  note "building $label in $export_dir (Release)"
+  nice -n 10 cmake -S "$export_dir/src" -B "$export_dir/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  nice -n 10 cmake --build "$export_dir/build" -j2 --target vostrel >"$export_dir/build.log" 2>&1 ||
+    {
+      tail -n 30 "$export_dir/build.log" >&2
+      exit 1
+    }
+  subject=$export_dir/build/src
+else
+  label=$(git -C "$repo" rev-parse --short HEAD)
+  if [ -n "$(git -C "$repo" status --porcelain -- src)" ]; then label="$label+changes"; fi
+  subject=$build/src
+fi
+
+out=${out:-$build/results/$label-$(date +%Y%m%d-%H%M%S)}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+work=$(mktemp -d /tmp/vostrel-bench.XXXXXX)
+values=$out/values.tsv     # figure <tab> run <tab> value
+tick_values=$out/ticks.tsv # run <tab> kind <tab> latency in ms
+: >"$values"
+: >"$tick_values"
+
+# --- the X server -------------------------------------------------------------
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>"$out/xvfb.log" &
+xvfb_job=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || {
+  note "Xvfb did not start (see $out/xvfb.log)"
+  exit 1
+}
+display=:$(head -n 1 "$work/display")
+export DISPLAY=$display
+
+# The window's environment: an operator's desktop session without a session
+# bus or desktop-specific settings, the same for every run and revision.
+mkdir -m 0700 "$work/runtime"
+window_env=(env -i "PATH=/usr/local/bin:/usr/bin:/bin" "HOME=$work" "LANG=C.UTF-8" "DISPLAY=$display"
+  "QT_QPA_PLATFORM=xcb" "XDG_RUNTIME_DIR=$work/runtime")
+
+# --- small helpers ----------------------------------------------------------
+
+
+
+
+
+
+
+
+
+
+
+
+
+# --- driving the window like an operator -------------------------------------
+
+
+
+
+
+# --- reading the programmer's log ---------------------------------------------
+
+
+
+
+
+# --- the three kinds of window run --------------------------------------------
+
+mkdir -p "$work/keys"
+seq 0 63 >"$work/keys/kirn.txt"
+seq 0 3 369 >"$work/keys/olva.txt"
+
+
+
+
+# --- the runs -------------------------------------------------------------------
+
+uptime_before=$(uptime)
+{
+  echo "revision      $label${rev:+ (--rev $rev)}"
+  echo "date          $(date -Is)"
+  echo "machine       $(nproc) cores; $uptime_before"
+  echo "settings      runs $runs, idle $idle_seconds s, ticks $ticks every $tick_ms ms, burns $burns per run${startup_only:+, start-up only}"
+} >"$out/header.txt"
+cat "$out/header.txt" >&2
+
+for ((run = 1; run <= runs; run++)); do
+  record "load (1 min)" "$run" "$(cut -d ' ' -f 1 /proc/loadavg)"
+  note "run $run/$runs: chip present, burns, silent"
+  if ! run_with_chip "$run"; then note "run $run: with a chip: incomplete"; fi
+  stop_window
+  stop_sim
+  [ -z "$startup_only" ] || continue
+  note "run $run/$runs: no port"
+  if ! run_without_port "$run"; then note "run $run: no port: incomplete"; fi
+  stop_window
+  note "run $run/$runs: monitor ended"
+  if ! run_monitor_ended "$run"; then note "run $run: monitor ended: incomplete"; fi
+  stop_window
+  stop_sim
+done
+uptime_after=$(uptime)
+
+# --- the table -----------------------------------------------------------------
+
+
+
+
 {
   cat "$out/header.txt"
   echo "load after    $uptime_after"
   echo
   printf '%-34s %-6s %10s %10s %10s %3s  %-9s %8s %6s\n' figure unit min median max n basis limit ratio
   values_of "start-up" | row "start-up overhead" ms median 60
+  values_of "rss start-up" | row "resident memory, just started" MB worst 40
   for state in "no port" "silent" "chip present" "after burns" "monitor ended"; do
     values_of "rss $state" | row "resident memory, $state" MB worst 40
   done
@@ -629,3 +686,5 @@ tick_rows() {
   values_of "load (1 min)" | row "  load average (1 min) at each run" "" median -
 } | tee "$out/table.txt"
 note "logs and table in $out"
+}
+main "$@"; exit
