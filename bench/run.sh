@@ -364,10 +364,8 @@ run_with_chip() {
   fi
 
   wait_until 10 window_shown || return 1
-  if [ -n "$startup_only" ]; then
-    record "rss start-up" "$run" "$(rss_mb "$window_pid" VmRSS)"
-    return 0
-  fi
+  record "rss start-up" "$run" "$(rss_mb "$window_pid" VmRSS)"
+  [ -z "$startup_only" ] || return 0
   measure_idle "chip present" "$run"
 
   for ((burn = 1; burn <= burns; burn++)); do
