@@ -72,14 +72,18 @@ cleanup() {
 
 record() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"$values"; }
 
-# Waits up to $1 s for the command that follows to succeed.
+# Waits up to $1 s for the command that follows to succeed, looking again
+# every $poll_interval s. Each look starts processes, which compete with the
+# window for the two cores: where the window is being measured, a caller sets
+# a longer interval.
+poll_interval=0.05
 wait_until() {
   local bound=$1
   shift
   local deadline=$((SECONDS + bound))
   until "$@"; do
     [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
+    sleep "$poll_interval"
   done
 }
 
@@ -120,6 +124,9 @@ start_window() {
     "$repo/scripts/private-dev.sh" "${ports[@]}" -- "$clock" exec "$work/start" ./vostrel) \
     >"$out/$name.window-out" 2>"$out/$name.window-err" &
   window_job=$!
+  # Its start-up is being measured and takes the two settle waits: nothing
+  # from here until they are over.
+  sleep 4.5
   wait_until 10 test -s "$work/start" || {
     note "the window did not start (see $out/$name.window-err)"
     return 1
@@ -241,6 +248,8 @@ burn_chip() {
   }
   question=$(dialog_id '^Прожиг')
   focus_and_key "$question" y || return 1
+  # The burn's ticks are being measured: look seldom.
+  local poll_interval=0.5
   await_trace 60 "$trace" "$since" "log $done_line" >/dev/null
 }
 
