@@ -41,9 +41,13 @@
 Window::Window(Timing timing, autentificate::PortScan scan, QWidget* parent)
     : QMainWindow(parent), timing_(timing), link_(std::make_unique<LinkState>()), trace_(UiTrace::from_environment())
 {
+    // The monitor's first step, the port's settle wait, is the longest part of
+    // the start-up: it runs while the widgets are built and shown. What it
+    // reports is queued for this thread's event loop, which runs only once the
+    // window stands.
+    start_monitor(scan ? std::move(scan) : autentificate::PortScan([] { return scan_ports_explained(); }));
     initUI();
     show();
-    start_monitor(scan ? std::move(scan) : autentificate::PortScan([] { return scan_ports_explained(); }));
     shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+F12")), this);
     connect(shortcut, &QShortcut::activated, this, &Window::on_open);
 }
@@ -55,7 +59,6 @@ Window::~Window()
 
 void Window::initUI()
 {
-    thread = new QThread(this);
     size_from_primary_screen();
     setWindowTitle(QStringLiteral("Vostrel"));
     setWindowIcon(QIcon(QStringLiteral("Merkan.ico")));
@@ -127,6 +130,7 @@ void Window::add_panels()
 
 void Window::start_monitor(autentificate::PortScan scan)
 {
+    thread = new QThread(this);
     monitor_owner_ = std::make_unique<autentificate>(*link_, timing_, std::move(scan));
     monitor = monitor_owner_.get();
     monitor->moveToThread(thread);
