@@ -25,6 +25,7 @@
 
 #include "app/port_choice_dialog.h"
 #include "app/ui_trace.h"
+#include "link/device_listing.h"
 #include "link/diagnostics.h"
 #include "link/port_scan.h"
 #include "link/version_display.h"
@@ -45,7 +46,9 @@ Window::Window(Timing timing, autentificate::PortScan scan, QWidget* parent)
     // the start-up: it runs while the widgets are built and shown. What it
     // reports is queued for this thread's event loop, which runs only once the
     // window stands.
-    start_monitor(scan ? std::move(scan) : autentificate::PortScan([] { return scan_ports_explained(); }));
+    start_monitor(scan ? std::move(scan) : autentificate::PortScan([listing = std::make_shared<DeviceListing>()] {
+        return scan_ports_explained(*listing);
+    }));
     initUI();
     show();
     shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+F12")), this);

@@ -2,12 +2,11 @@
 
 #include <stdexcept>
 
-#if defined(Q_OS_UNIX)
-#include <dirent.h>
-#else
+#if !defined(Q_OS_UNIX)
 #include <QDir>
 #endif
 
+#include "link/device_listing.h"
 #include "link/serial_link.h"
 
 namespace {
@@ -64,26 +63,12 @@ QStringList port_candidates(SystemKind kind, const QStringList& device_files)
 
 QStringList list_device_files()
 {
-    QStringList names;
 #if defined(Q_OS_UNIX)
-    // A plain directory read: the scan runs every few hundred milliseconds
-    // while no programmer is attached, and a stat() per entry of /dev is most
-    // of its cost.
-    DIR* dir = ::opendir("/dev");
-    if (!dir)
-        return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-            continue;
-        names << QString::fromLocal8Bit(name);
-    }
-    ::closedir(dir);
+    return DeviceListing().names();
 #else
-    names =
-        QDir(QStringLiteral("/dev")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    return QDir(QStringLiteral("/dev"))
+        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
 #endif
-    return names;
 }
 
 QStringList serial_ports(SystemKind kind, const QStringList& device_files,
@@ -122,5 +107,12 @@ PortScanResult scan_ports_explained()
 {
     const SystemKind kind = current_system_kind();
     const QStringList files = kind == SystemKind::windows ? QStringList() : list_device_files();
+    return scan_ports_explained(kind, files, probe_port_verdict);
+}
+
+PortScanResult scan_ports_explained(DeviceListing& listing)
+{
+    const SystemKind kind = current_system_kind();
+    const QStringList files = kind == SystemKind::windows ? QStringList() : listing.names();
     return scan_ports_explained(kind, files, probe_port_verdict);
 }

@@ -7,6 +7,8 @@
 
 #include "link/port_probe.h"
 
+class DeviceListing;
+
 enum class SystemKind { windows, linux_system, cygwin, macos, other };
 
 // The kind of system this build runs on.
@@ -17,7 +19,8 @@ SystemKind current_system_kind();
 // Windows). Throws std::runtime_error("Unsupported platform") for other systems.
 QStringList port_candidates(SystemKind kind, const QStringList& device_files);
 
-// The names in /dev, in listing order.
+// The names in /dev that can name a port (those starting with "tty"), in
+// listing order.
 QStringList list_device_files();
 
 // `serial_ports`: the candidates that can be opened, in candidate order.
@@ -38,6 +41,10 @@ struct PortScanResult {
 };
 
 // `serial_ports` with the reasons: same candidates, same probes, same result.
+// With a listing, /dev is read again only when it has changed; the probes run
+// at every scan all the same, since a port's rights or holder change without
+// a word from /dev.
 PortScanResult scan_ports_explained();
+PortScanResult scan_ports_explained(DeviceListing& listing);
 PortScanResult scan_ports_explained(SystemKind kind, const QStringList& device_files,
                                     const std::function<PortVerdict(const QString&)>& probe);

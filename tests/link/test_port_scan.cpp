@@ -2,11 +2,40 @@
 
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "link/device_listing.h"
 #include "link/port_probe.h"
 #include "link/port_scan.h"
 #include "link/serial_link.h"
 
 Q_DECLARE_METATYPE(SystemKind)
+
+namespace {
+void add_entry(const QTemporaryDir& dir, const QString& name)
+{
+    QFile file(dir.filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+}
+
+// Sets the directory's modification time `seconds_ago` before now, or to a
+// time taken earlier, as a change within one tick of the file system's clock
+// would leave it.
+void set_mtime(const QTemporaryDir& dir, timespec mtime)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, mtime};
+    QCOMPARE(::utimensat(AT_FDCWD, dir.path().toLocal8Bit().constData(), times, 0), 0);
+}
+
+timespec seconds_ago(int seconds)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    now.tv_sec -= seconds;
+    return now;
+}
+} // namespace
 
 class TestPortScan : public QObject {
     Q_OBJECT
@@ -144,6 +173,55 @@ private slots:
         QCOMPARE(result.problems.size(), 2);
         QCOMPARE(result.problems.at(0).port, QStringLiteral("/dev/ttyUSB1"));
         QCOMPARE(result.problems.at(1).port, QStringLiteral("/dev/ttyACM0"));
+    }
+    // The idle rescan reads the directory again only after it changed; the
+    // cached names must never hide a port that came or went.
+    void a_listing_is_read_again_only_when_its_directory_changed()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        add_entry(dir, QStringLiteral("ttyUSB0"));
+        add_entry(dir, QStringLiteral("null"));
+        const timespec settled = seconds_ago(10);
+        set_mtime(dir, settled);
+        DeviceListing listing(dir.path());
+        QCOMPARE(listing.names(), QStringList{"ttyUSB0"});
+
+        // An entry added with the time left as it was is not seen: proof that
+        // the settled listing is reused rather than read again.
+        add_entry(dir, QStringLiteral("ttyACM0"));
+        set_mtime(dir, settled);
+        QCOMPARE(listing.names(), QStringList{"ttyUSB0"});
+
+        set_mtime(dir, seconds_ago(5));
+        QStringList names = listing.names();
+        names.sort();
+        QCOMPARE(names, (QStringList{"ttyACM0", "ttyUSB0"}));
+
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("ttyUSB0"))));
+        QCOMPARE(listing.names(), QStringList{"ttyACM0"}); // the removal moved the time to now
+    }
+
+    // A directory changed moments ago may change again within the same tick
+    // of the file system's clock, leaving its time as it was: such a listing
+    // is read again at every call until the directory has settled.
+    void a_listing_of_a_directory_just_changed_is_not_reused()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const timespec just_now = seconds_ago(0);
+        set_mtime(dir, just_now);
+        DeviceListing listing(dir.path());
+        QCOMPARE(listing.names(), QStringList());
+        add_entry(dir, QStringLiteral("ttyUSB0"));
+        set_mtime(dir, just_now);
+        QCOMPARE(listing.names(), QStringList{"ttyUSB0"});
+    }
+
+    void a_missing_directory_lists_nothing()
+    {
+        DeviceListing listing(QStringLiteral("/nonexistent-device-directory"));
+        QCOMPARE(listing.names(), QStringList());
     }
 };
 
