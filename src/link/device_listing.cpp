@@ -4,9 +4,12 @@
 
 #if defined(Q_OS_UNIX)
 #include <dirent.h>
+#endif
+#if defined(Q_OS_LINUX)
 #include <sys/stat.h>
 #endif
 
+#if defined(Q_OS_LINUX)
 namespace {
 // A change made within the same tick of the file system's clock as the
 // listing would leave the modification time where it was; a listing is
@@ -18,12 +21,15 @@ bool same_time(const timespec& a, const timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 } // namespace
+#endif
 
 DeviceListing::DeviceListing(QString directory) : directory_(std::move(directory)) {}
 
 QStringList DeviceListing::names()
 {
-#if defined(Q_OS_UNIX)
+    // Linux's /dev (devtmpfs, or a tmpfs) moves the time at every change; on
+    // other systems the directory is read every time.
+#if defined(Q_OS_LINUX)
     const QByteArray path = directory_.toLocal8Bit();
     struct stat before {};
     if (::stat(path.constData(), &before) != 0) {
