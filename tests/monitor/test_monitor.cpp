@@ -110,8 +110,7 @@ private slots:
     {
         sim::VirtualProgrammer programmer;
         MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
-        monitor.start();
-        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-220 (KIRN)"), 5000);
+        QVERIFY2(monitor.start_until_label(QStringLiteral("VX-220 (KIRN)")), qPrintable(monitor.chip_label));
         monitor.link().lock()->merkan_kirn_iden = true;
         programmer.set_chip(sim::ChipKind::none);
         QTRY_VERIFY_WITH_TIMEOUT(monitor.all_device_actions(false), 5000);
@@ -208,8 +207,7 @@ private slots:
         sim::VirtualProgrammer programmer;
         programmer.set_version_report({2, 1, 2, 7, 2, 3, 12}, prefix);
         MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
-        monitor.start();
-        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-220 (KIRN)"), 5000);
+        QVERIFY2(monitor.start_until_label(QStringLiteral("VX-220 (KIRN)")), qPrintable(monitor.chip_label));
         QVERIFY(monitor.log.isEmpty());
     }
 
@@ -265,8 +263,7 @@ private slots:
         sim::VirtualProgrammer programmer;
         programmer.set_chip(sim::ChipKind::olva);
         MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
-        monitor.start();
-        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-140 (OLVA)"), 5000);
+        QVERIFY2(monitor.start_until_label(QStringLiteral("VX-140 (OLVA)")), qPrintable(monitor.chip_label));
         monitor.events.clear();
         programmer.send_before_reply(codes::identify, {0x00});
         // The stray byte disables the five and empties both labels; the "1"
@@ -284,8 +281,7 @@ private slots:
     {
         sim::VirtualProgrammer programmer;
         MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
-        monitor.start();
-        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-220 (KIRN)"), 5000);
+        QVERIFY2(monitor.start_until_label(QStringLiteral("VX-220 (KIRN)")), qPrintable(monitor.chip_label));
         programmer.vanish();
         QTRY_VERIFY_WITH_TIMEOUT(monitor.all_device_actions(false), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QString(), 5000);
@@ -301,8 +297,7 @@ private slots:
         sim::VirtualProgrammer programmer;
         programmer.set_burn_ticks(4, std::chrono::milliseconds(30));
         MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
-        monitor.start();
-        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-220 (KIRN)"), 5000);
+        QVERIFY2(monitor.start_until_label(QStringLiteral("VX-220 (KIRN)")), qPrintable(monitor.chip_label));
         LinkState& link = monitor.link();
         QVERIFY(take_port(link, 3000));
         open_port(link, 0);
@@ -328,8 +323,7 @@ private slots:
         programmer.set_chip(sim::ChipKind::olva);
         programmer.set_burn_ticks(3, std::chrono::milliseconds(30));
         MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
-        monitor.start();
-        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-140 (OLVA)"), 5000);
+        QVERIFY2(monitor.start_until_label(QStringLiteral("VX-140 (OLVA)")), qPrintable(monitor.chip_label));
         LinkState& link = monitor.link();
         QVERIFY(take_port(link, 3000));
         open_port(link, 0);
@@ -383,8 +377,7 @@ private slots:
         sim::VirtualProgrammer programmer;
         programmer.set_chip(sim::ChipKind::olva);
         MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
-        monitor.start();
-        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-140 (OLVA)"), 5000);
+        QVERIFY2(monitor.start_until_label(QStringLiteral("VX-140 (OLVA)")), qPrintable(monitor.chip_label));
         monitor.events.clear();
         programmer.send_before_reply(codes::identify, {'q', 'p', 'g', 'u'});
         // Taken as unrecognised: everything off and empty, then the "1" sets it again.
@@ -409,8 +402,7 @@ private slots:
         sim::VirtualProgrammer programmer;
         programmer.set_burn_ticks(100, std::chrono::milliseconds(30));
         MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
-        monitor.start();
-        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-220 (KIRN)"), 5000);
+        QVERIFY2(monitor.start_until_label(QStringLiteral("VX-220 (KIRN)")), qPrintable(monitor.chip_label));
         hand_over_a_kirn_burn(monitor.link(), 50);
         QTRY_VERIFY_WITH_TIMEOUT(monitor.progress_values.size() >= 2, 5000);
         if (port_lost)
@@ -427,8 +419,7 @@ private slots:
         sim::VirtualProgrammer programmer;
         programmer.set_chip(sim::ChipKind::olva);
         MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
-        monitor.start();
-        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-140 (OLVA)"), 5000);
+        QVERIFY2(monitor.start_until_label(QStringLiteral("VX-140 (OLVA)")), qPrintable(monitor.chip_label));
         monitor.events.clear();
         // A device of another kind, or a wrong line speed: 100 000 bytes none of which means anything.
         programmer.inject(Bytes(100000, 'x'));
@@ -448,8 +439,7 @@ private slots:
                 throw std::runtime_error("Unsupported platform");
             return {port};
         });
-        monitor.start();
-        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-220 (KIRN)"), 5000);
+        QVERIFY2(monitor.start_until_label(QStringLiteral("VX-220 (KIRN)")), qPrintable(monitor.chip_label));
         failing = true;
         programmer.set_chip(sim::ChipKind::none);
         // The no-answer chain scans again: the scan fails, the port found before stays selected.
@@ -512,8 +502,7 @@ private slots:
         sim::VirtualProgrammer programmer;
         programmer.set_chip(sim::ChipKind::olva);
         MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
-        monitor.start();
-        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-140 (OLVA)"), 5000);
+        QVERIFY2(monitor.start_until_label(QStringLiteral("VX-140 (OLVA)")), qPrintable(monitor.chip_label));
         LinkState& link = monitor.link();
         QVERIFY(take_port(link, 3000));
         link.lock()->progress_olva = true;

@@ -90,8 +90,7 @@ private slots:
     {
         sim::VirtualProgrammer programmer;
         MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
-        monitor.start();
-        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-220 (KIRN)"), 5000);
+        QVERIFY2(monitor.start_until_label(QStringLiteral("VX-220 (KIRN)")), qPrintable(monitor.chip_label));
         QCOMPARE(programmer.received_bytes().back(), codes::identify);
 
         const struct {

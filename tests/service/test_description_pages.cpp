@@ -55,8 +55,7 @@ private slots:
         programmer.set_chip(sim::ChipKind::kirn);
         MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
         QVERIFY(description_urls(monitor.link()).isEmpty());
-        monitor.start();
-        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, QStringLiteral("VX-220 (KIRN)"), 5000);
+        QVERIFY2(monitor.start_until_label(QStringLiteral("VX-220 (KIRN)")), qPrintable(monitor.chip_label));
         QCOMPARE(description_urls(monitor.link()), QList<QUrl>{kirn_page});
 
         // A removed chip leaves the page of the last one identified.

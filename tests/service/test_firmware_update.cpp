@@ -207,8 +207,7 @@ private slots:
         QVERIFY(work.provide_tool_files(intel_hex(firmware_image())));
         sim::VirtualProgrammer programmer;
         MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
-        monitor.start();
-        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, kirn_label, 5000);
+        QVERIFY2(monitor.start_until_label(kirn_label), qPrintable(monitor.chip_label));
         programmer.clear_received();
 
         RecordingOutput out;
@@ -263,8 +262,7 @@ private slots:
         sim::VirtualProgrammer programmer;
         programmer.corrupt_flash_writes(corrupt_writes);
         MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
-        monitor.start();
-        QTRY_COMPARE_WITH_TIMEOUT(monitor.chip_label, kirn_label, 5000);
+        QVERIFY2(monitor.start_until_label(kirn_label), qPrintable(monitor.chip_label));
 
         RecordingOutput out;
         CountingRunner avrdude;

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QTest>
 #include <QThread>
 
 #include "link/timing.h"
@@ -55,6 +56,13 @@ public:
     ~MonitorHarness() override { stop(); }
 
     void start() { thread_.start(); }
+    // Starts the monitor and waits, within the bound, until the chip label
+    // reads `label`; most tests begin once the chip has been identified.
+    bool start_until_label(const QString& label, int bound_ms = 5000)
+    {
+        start();
+        return QTest::qWaitFor([&] { return chip_label == label; }, bound_ms);
+    }
     void stop()
     {
         if (!thread_.isRunning())
