@@ -23,16 +23,15 @@ bool same_time(const timespec& a, const timespec& b)
 } // namespace
 #endif
 
-DeviceListing::DeviceListing(QString directory) : directory_(std::move(directory)) {}
+DeviceListing::DeviceListing(const QString& directory) : path_(directory.toLocal8Bit()) {}
 
 QStringList DeviceListing::names()
 {
     // Linux's /dev (devtmpfs, or a tmpfs) moves the time at every change; on
     // other systems the directory is read every time.
 #if defined(Q_OS_LINUX)
-    const QByteArray path = directory_.toLocal8Bit();
     struct stat before {};
-    if (::stat(path.constData(), &before) != 0) {
+    if (::stat(path_.constData(), &before) != 0) {
         trusted_ = false;
         return read_names();
     }
@@ -58,7 +57,7 @@ QStringList DeviceListing::read_names() const
     // A plain directory read: a stat() per entry would cost more than the
     // whole scan. Only names starting with "tty" can name a port on the
     // systems that list /dev, so only those become strings.
-    DIR* dir = ::opendir(directory_.toLocal8Bit().constData());
+    DIR* dir = ::opendir(path_.constData());
     if (!dir)
         return names;
     while (const dirent* entry = ::readdir(dir)) {

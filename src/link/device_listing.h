@@ -1,9 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
-
-#include <sys/types.h>
 
 #include <ctime>
 
@@ -15,15 +14,16 @@
 // time, which one stat() shows.
 class DeviceListing {
 public:
-    explicit DeviceListing(QString directory = QStringLiteral("/dev"));
+    explicit DeviceListing(const QString& directory = QStringLiteral("/dev"));
 
-    // The names starting with "tty", in listing order.
+    // The names starting with "tty", in listing order; none where the
+    // system has no such directory (Windows).
     QStringList names();
 
 private:
     QStringList read_names() const;
 
-    QString directory_;
+    QByteArray path_; // the directory, as the system names it
     QStringList names_;
     bool trusted_ = false;
     timespec listed_mtime_{};

@@ -2,10 +2,6 @@
 
 #include <stdexcept>
 
-#if !defined(Q_OS_UNIX)
-#include <QDir>
-#endif
-
 #include "link/device_listing.h"
 #include "link/serial_link.h"
 
@@ -63,12 +59,7 @@ QStringList port_candidates(SystemKind kind, const QStringList& device_files)
 
 QStringList list_device_files()
 {
-#if defined(Q_OS_UNIX)
     return DeviceListing().names();
-#else
-    return QDir(QStringLiteral("/dev"))
-        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-#endif
 }
 
 QStringList serial_ports(SystemKind kind, const QStringList& device_files,
@@ -101,13 +92,6 @@ PortScanResult scan_ports_explained(SystemKind kind, const QStringList& device_f
             result.problems << verdict;
     }
     return result;
-}
-
-PortScanResult scan_ports_explained()
-{
-    const SystemKind kind = current_system_kind();
-    const QStringList files = kind == SystemKind::windows ? QStringList() : list_device_files();
-    return scan_ports_explained(kind, files, probe_port_verdict);
 }
 
 PortScanResult scan_ports_explained(DeviceListing& listing)

@@ -20,7 +20,7 @@ SystemKind current_system_kind();
 QStringList port_candidates(SystemKind kind, const QStringList& device_files);
 
 // The names in /dev that can name a port (those starting with "tty"), in
-// listing order.
+// listing order; none on Windows, whose ports are not files.
 QStringList list_device_files();
 
 // `serial_ports`: the candidates that can be opened, in candidate order.
@@ -41,10 +41,9 @@ struct PortScanResult {
 };
 
 // `serial_ports` with the reasons: same candidates, same probes, same result.
-// With a listing, /dev is read again only when it has changed; the probes run
-// at every scan all the same, since a port's rights or holder change without
-// a word from /dev.
-PortScanResult scan_ports_explained();
+// /dev is read again only when `listing` sees it changed; the probes run at
+// every scan all the same, since a port's rights or holder change without a
+// word from /dev.
 PortScanResult scan_ports_explained(DeviceListing& listing);
 PortScanResult scan_ports_explained(SystemKind kind, const QStringList& device_files,
                                     const std::function<PortVerdict(const QString&)>& probe);
