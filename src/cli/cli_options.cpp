@@ -80,11 +80,6 @@ QString command_name(CliCommand command)
     return {};
 }
 
-bool uses_programmers(CliCommand command)
-{
-    return command != CliCommand::ports && command != CliCommand::check;
-}
-
 ParsedCommandLine parse_command_line(const QStringList& arguments)
 {
     QCommandLineParser parser;

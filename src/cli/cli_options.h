@@ -38,5 +38,3 @@ QString usage_text();
 QString usage_hint();
 // The command's name as typed ("burn").
 QString command_name(CliCommand command);
-// Commands that talk to programmers (everything but ports and check).
-bool uses_programmers(CliCommand command);

@@ -128,6 +128,7 @@ std::optional<KeyInput> key_input_for(const CliOptions& options, Lines& err)
         err.error(QStringLiteral("%1 holds no key").arg(options.key_file));
         return std::nullopt;
     }
+    input->olva_keys = verdict.keys;
     return input;
 }
 

@@ -14,7 +14,6 @@ std::optional<KeyInput> read_key_input(const QString& path, QString& error)
         return std::nullopt;
     }
     KeyInput input;
-    input.path = path;
     input.absolute_path = QFileInfo(path).absoluteFilePath();
     input.text = file.text;
     input.starts_with_bom = file.starts_with_bom;

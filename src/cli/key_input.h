@@ -12,11 +12,13 @@
 // A key file as one run uses it: read once, so that what is checked, what is
 // sent and what the record's hash names are the same bytes.
 struct KeyInput {
-    QString path;          // as given
     QString absolute_path; // what the record names
     QString text;          // line ends turned into LF
     bool starts_with_bom = false;
     QByteArray sha256_hex;
+    // The keys once the OLVA check has passed, which every load and burn
+    // runs before a port is touched; the OLVA vector is made from them.
+    QList<int> olva_keys;
 };
 
 // Reads a key file as the window does; nothing, with the window's line naming

@@ -17,14 +17,13 @@
 #include "link/version_display.h"
 #include "monitor/version_gate.h"
 #include "programming/burn_exchange.h"
+#include "programming/completion_texts.h"
 #include "programming/ram_load_exchange.h"
 #include "programming/switch_vector.h"
 #include "service/firmware_update.h"
 #include "service/update_request.h"
 
 namespace {
-
-const QString avrdude_program = QStringLiteral("avrdude");
 
 class PortFailure : public std::runtime_error {
 public:
@@ -75,14 +74,7 @@ public:
     }
 
     // Whatever the way out, the port is left closed for the next run or tool.
-    void close_quietly()
-    {
-        try {
-            if (link_.is_open())
-                link_.close();
-        } catch (const std::exception&) {
-        }
-    }
+    void close() { link_.close(); }
 
     bool opened_once() const { return opened_once_; }
     quint64 bytes_sent() const { return sent_.load(); }
@@ -123,11 +115,8 @@ private:
     // An open of the gate's or the port's connection, and its settle wait.
     void open(int read_timeout)
     {
-        try {
-            link_.open(job_.port, link_baud_rate, read_timeout);
-        } catch (const LinkError& error) {
-            throw PortFailure(opened_once_ ? PortReason::lost : PortReason::port_unusable, error.text());
-        }
+        // A failure to open is a LinkError, judged by run_port_job with opened_once().
+        link_.open(job_.port, link_baud_rate, read_timeout);
         opened_once_ = true;
         QThread::msleep(static_cast<unsigned long>(timing_.settle_wait));
     }
@@ -220,13 +209,10 @@ private:
     {
         const ChipReply chip = gate_and_identify(30);
         require_olva(chip, QStringLiteral("a RAM load"));
-        const KeyVerdict verdict = check_key_input(*job_.keys, KeyKind::olva);
-        if (!verdict.passed)
-            throw PortFailure(PortReason::key_file_rejected, verdict.failure_lines.join(QLatin1Char('\n')));
         timed(QStringLiteral("RAM load"), 60, [&] {
             meaning_.begin(Exchange::ram_load);
             start_ram_load(link_, timing_.reply_bound);
-            send_ram_vector(link_, switch_vector(verdict.keys), timing_.reply_bound);
+            send_ram_vector(link_, switch_vector(job_.keys->olva_keys), timing_.reply_bound);
             link_.drain();
         });
         link_.close();
@@ -237,7 +223,10 @@ private:
     {
         const ChipReply chip = gate_and_identify(10);
         const bool kirn = chip == ChipReply::kirn;
-        const KeyVerdict verdict = check_key_input(*job_.keys, kirn ? KeyKind::kirn : KeyKind::olva);
+        // The OLVA check passed before any port was touched; a KIRN chip takes
+        // fewer keys, so its own check runs now that the chip is known.
+        const KeyVerdict verdict =
+            kirn ? check_key_input(*job_.keys, KeyKind::kirn) : KeyVerdict{true, job_.keys->olva_keys, {}};
         if (!verdict.passed)
             throw PortFailure(PortReason::key_file_rejected, verdict.failure_lines.join(QLatin1Char('\n')));
         timed(QStringLiteral("burn request"), 20, [&] {
@@ -271,7 +260,7 @@ private:
             throw PortFailure(
                 PortReason::burn_not_completed,
                 QStringLiteral("the burn did not complete within %1 s").arg(timing_.burn_follow_bound / 1000));
-        outcome_.message = burn_completed_text(chip);
+        outcome_.message = burn_completed_text(kirn ? BurnKind::kirn : BurnKind::olva);
     }
 
     void run_prin()
@@ -297,7 +286,7 @@ private:
             link_.close();
         });
         const ToolResult result = timed(QStringLiteral("avrdude"), 30, [&] {
-            return runner_(avrdude_program, avrdude_arguments(job_.port, job_.avrdude_conf, job_.firmware),
+            return runner_(avrdude_program(), avrdude_arguments(job_.port, job_.avrdude_conf, job_.firmware),
                            timing_.tool_run_bound);
         });
         if (tool_run_succeeded(result)) {
@@ -306,8 +295,7 @@ private:
         }
         QStringList details;
         if (result.timed_out)
-            details
-                << QStringLiteral("avrdude не завершился за %1 с и был остановлен").arg(timing_.tool_run_bound / 1000);
+            details << tool_stopped_text(timing_.tool_run_bound);
         else if (!result.failure.isEmpty())
             details << QStringLiteral("avrdude: ") + result.failure;
         const QString account = QString::fromLocal8Bit(result.standard_error).trimmed();
@@ -331,23 +319,6 @@ private:
 };
 
 } // namespace
-
-QString ram_load_completed_text()
-{
-    return QStringLiteral("Микросхема OLVA запрограммирована в ОЗУ");
-}
-
-QString burn_completed_text(ChipReply chip)
-{
-    return chip == ChipReply::kirn ? QStringLiteral("Микросхема KIRN запрограммирована")
-                                   : QStringLiteral("Микросхема OLVA запрограммирована в ПЗУ");
-}
-
-QString prin_set_text(PrinLevel level)
-{
-    return level == PrinLevel::soft_3_5V ? QStringLiteral("Вывод PRIN установлен в 3,5 В (режим SOFT)")
-                                         : QStringLiteral("Вывод PRIN установлен в 0 В (режим HARD)");
-}
 
 PortOutcome run_port_job(const PortJob& job, const Timing& timing, const ToolRunner& runner, WireTrace* trace,
                          const PortProgress& progress)
@@ -375,7 +346,7 @@ PortOutcome run_port_job(const PortJob& job, const Timing& timing, const ToolRun
             outcome.reason = PortReason::lost;
             outcome.message = QString::fromStdString(error.what());
         }
-        session.close_quietly();
+        session.close();
         outcome.bytes_sent = session.bytes_sent();
         outcome.bytes_received = session.bytes_received();
     }

@@ -34,8 +34,3 @@ using PortProgress = std::function<void(const QString& phase, int percent)>;
 // open followed by the settle wait. `trace` (may be null) sees every byte.
 PortOutcome run_port_job(const PortJob& job, const Timing& timing, const ToolRunner& runner, WireTrace* trace,
                          const PortProgress& progress);
-
-// The window's completion lines.
-QString ram_load_completed_text();
-QString burn_completed_text(ChipReply chip);
-QString prin_set_text(PrinLevel level);

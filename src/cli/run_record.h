@@ -22,12 +22,10 @@ public:
 
     // Thread-safe. False when the line could not be written whole.
     bool append(const QString& command, const PortOutcome& outcome, const KeyInput* keys);
-    QString path() const { return file_.fileName(); }
-
-    static QStringList header();
-    static QStringList fields(const QString& command, const PortOutcome& outcome, const KeyInput* keys);
 
 private:
+    static QStringList header();
+    static QStringList fields(const QString& command, const PortOutcome& outcome, const KeyInput* keys);
     explicit RunRecord(const QString& path) : file_(path) {}
     bool write_line(const QStringList& fields);
 

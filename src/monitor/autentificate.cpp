@@ -8,6 +8,7 @@
 #include "link/link_error.h"
 #include "monitor/link_state.h"
 #include "monitor/version_gate.h"
+#include "programming/completion_texts.h"
 
 namespace {
 const QString identifying = QStringLiteral("Идентификация...");
@@ -100,7 +101,7 @@ void autentificate::report_ram_load_completion()
         return;
     for (int value = 0; value <= 100; ++value)
         emit progress(value);
-    emit log_line(QStringLiteral("Микросхема OLVA запрограммирована в ОЗУ"));
+    emit log_line(ram_load_completed_text());
     link_.lock()->progress_olva = false;
 }
 
@@ -317,7 +318,7 @@ bool autentificate::dispatch(std::uint8_t byte)
         link_.serg().drain();
         return true;
     case MonitorReply::olva_done:
-        on_burn_complete(QStringLiteral("Микросхема OLVA запрограммирована в ПЗУ"));
+        on_burn_complete(burn_completed_text(BurnKind::olva));
         return false;
     case MonitorReply::kirn_tick:
         show_progress(static_cast<int>(num_));
@@ -325,7 +326,7 @@ bool autentificate::dispatch(std::uint8_t byte)
         link_.serg().drain();
         return true;
     case MonitorReply::kirn_done:
-        on_burn_complete(QStringLiteral("Микросхема KIRN запрограммирована"));
+        on_burn_complete(burn_completed_text(BurnKind::kirn));
         return false;
     case MonitorReply::unrecognised:
         set_device_actions(false);

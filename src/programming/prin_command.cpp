@@ -5,6 +5,7 @@
 #include "link/link_error.h"
 #include "monitor/device_command.h"
 #include "monitor/link_state.h"
+#include "programming/completion_texts.h"
 
 void set_prin_level(LinkState& link, const Timing& timing, CommandOutput& out, PrinLevel level)
 {
@@ -22,8 +23,7 @@ void set_prin_level(LinkState& link, const Timing& timing, CommandOutput& out, P
         }
         for (int value = 0; value <= 100; ++value)
             out.set_progress(value);
-        out.append_log(soft ? QStringLiteral("Вывод PRIN установлен в 3,5 В (режим SOFT)")
-                            : QStringLiteral("Вывод PRIN установлен в 0 В (режим HARD)"));
+        out.append_log(prin_set_text(level));
         return PortReturn::closing;
     });
 }

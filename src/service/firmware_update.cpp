@@ -10,10 +10,19 @@
 #include "service/update_request.h"
 
 namespace {
-const QString avrdude_program = QStringLiteral("avrdude");
 const QByteArray initialised_marker = QByteArrayLiteral("AVR device initialized");
 
 } // namespace
+
+QString avrdude_program()
+{
+    return QStringLiteral("avrdude");
+}
+
+QString tool_stopped_text(int bound_ms)
+{
+    return QStringLiteral("avrdude не завершился за %1 с и был остановлен").arg(bound_ms / 1000);
+}
 
 QStringList avrdude_arguments(const QString& port)
 {
@@ -71,14 +80,13 @@ void update_firmware(LinkState& link, const Timing& timing, CommandOutput& out, 
         request_firmware_update(serg, timing.reply_bound);
         // avrdude opens the port itself and cannot share it.
         serg.close();
-        const ToolResult result = runner(avrdude_program, avrdude_arguments(port_name), timing.tool_run_bound);
+        const ToolResult result = runner(avrdude_program(), avrdude_arguments(port_name), timing.tool_run_bound);
         if (!result.failure.isEmpty())
             diagnostic(QStringLiteral("avrdude: ") + result.failure);
         // avrdude's own account is the only record of what went wrong on the device.
         diagnostic(QString::fromLocal8Bit(result.standard_error));
         if (result.timed_out)
-            out.append_log(
-                QStringLiteral("avrdude не завершился за %1 с и был остановлен").arg(timing.tool_run_bound / 1000));
+            out.append_log(tool_stopped_text(timing.tool_run_bound));
         if (tool_run_succeeded(result)) {
             out.append_log(update_success_text());
             out.set_progress(100);

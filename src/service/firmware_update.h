@@ -22,6 +22,10 @@ QStringList avrdude_arguments(const QString& port, const QString& configuration,
 // never reached the device exits non-zero without it.
 bool tool_run_succeeded(const ToolResult& result);
 
+// The program run and the line said when it outlives its bound and is stopped.
+QString avrdude_program();
+QString tool_stopped_text(int bound_ms);
+
 QString update_success_text();
 QString update_failure_text();
 
