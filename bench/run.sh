@@ -158,7 +158,10 @@ start_sim() {
   sim_port=$(head -n 1 "$out/$name.sim" | cut -d ' ' -f 1)
 }
 
-sim_command() { printf '%s\n' "$1" >&"$sim_in"; }
+# In a subshell: a write to a virtual programmer that has died raises SIGPIPE,
+# which ends the subshell with a failure instead of this script without its
+# clean-up.
+sim_command() { (printf '%s\n' "$1" >&"$sim_in"); }
 
 stop_sim() {
   if [ -n "$sim_in" ]; then
@@ -455,11 +458,11 @@ row() {
 }
 
 tick_rows() {
-  local kind=$1 all=$2 per_run_p99 per_run_median
-  per_run_median=$(for ((r = 1; r <= runs; r++)); do awk -F '\t' -v r="$r" -v k="$kind" '$1 == r && (k == "all" || $2 == k) { print $3 }' "$tick_values" | summary | awk '$4 > 0 { print $2 }'; done)
-  per_run_p99=$(for ((r = 1; r <= runs; r++)); do awk -F '\t' -v r="$r" -v k="$kind" '$1 == r && (k == "all" || $2 == k) { print $3 }' "$tick_values" | percentile 0.99 | awk '$1 != "-"'; done)
-  printf '%s\n' "$per_run_median" | awk NF | row "tick -> progress, median ($all)" ms "$(awk -F '\t' -v k="$kind" 'k == "all" || $2 == k { print $3 }' "$tick_values" | summary | cut -d ' ' -f 2)" -
-  printf '%s\n' "$per_run_p99" | awk NF | row "tick -> progress, p99 ($all)" ms "$(awk -F '\t' -v k="$kind" 'k == "all" || $2 == k { print $3 }' "$tick_values" | percentile 0.99)" 2
+  local all=$1 per_run_p99 per_run_median
+  per_run_median=$(for ((r = 1; r <= runs; r++)); do awk -F '\t' -v r="$r" '$1 == r { print $3 }' "$tick_values" | summary | awk '$4 > 0 { print $2 }'; done)
+  per_run_p99=$(for ((r = 1; r <= runs; r++)); do awk -F '\t' -v r="$r" '$1 == r { print $3 }' "$tick_values" | percentile 0.99 | awk '$1 != "-"'; done)
+  printf '%s\n' "$per_run_median" | awk NF | row "tick -> progress, median ($all)" ms "$(cut -f 3 "$tick_values" | summary | cut -d ' ' -f 2)" -
+  printf '%s\n' "$per_run_p99" | awk NF | row "tick -> progress, p99 ($all)" ms "$(cut -f 3 "$tick_values" | percentile 0.99)" 2
 }
 
 # The steps, in one function read whole before it runs: editing this file
@@ -485,6 +488,7 @@ while [ $# -gt 0 ]; do
     shift
     continue
   fi
+  [ $# -ge 2 ] || usage
   case $1 in
     --runs) runs=$2 ;;
     --rev) rev=$2 ;;
@@ -493,10 +497,8 @@ while [ $# -gt 0 ]; do
     --tick-ms) tick_ms=$2 ;;
     --burns) burns=$2 ;;
     --out) out=$2 ;;
-    -h | --help) usage ;;
     *) usage ;;
   esac
-  [ $# -ge 2 ] || usage
   shift 2
 done
 for n in "$runs" "$idle_seconds" "$ticks" "$tick_ms" "$burns"; do
@@ -588,40 +590,11 @@ mkdir -m 0700 "$work/runtime"
 window_env=(env -i "PATH=/usr/local/bin:/usr/bin:/bin" "HOME=$work" "LANG=C.UTF-8" "DISPLAY=$display"
   "QT_QPA_PLATFORM=xcb" "XDG_RUNTIME_DIR=$work/runtime")
 
-# --- small helpers ----------------------------------------------------------
-
-
-
-
-
-
-
-
-
-
-
-
-
-# --- driving the window like an operator -------------------------------------
-
-
-
-
-
-# --- reading the programmer's log ---------------------------------------------
-
-
-
-
-
-# --- the three kinds of window run --------------------------------------------
+# --- the key files the burns load -----------------------------------------------
 
 mkdir -p "$work/keys"
 seq 0 63 >"$work/keys/kirn.txt"
 seq 0 3 369 >"$work/keys/olva.txt"
-
-
-
 
 # --- the runs -------------------------------------------------------------------
 
@@ -653,9 +626,6 @@ uptime_after=$(uptime)
 
 # --- the table -----------------------------------------------------------------
 
-
-
-
 {
   cat "$out/header.txt"
   echo "load after    $uptime_after"
@@ -669,7 +639,7 @@ uptime_after=$(uptime)
   values_of "rss peak (VmHWM)" | row "resident memory, peak (VmHWM)" MB worst 40
   values_of "OLVA burn" | row "OLVA burn host / wire time" ratio worst 0.25
   values_of "KIRN burn" | row "KIRN burn host / wire time" ratio worst 0.25
-  tick_rows all "$(wc -l <"$tick_values") ticks"
+  tick_rows "$(wc -l <"$tick_values") ticks"
   for state in "no port" "silent" "chip present" "monitor ended"; do
     values_of "cpu $state" | row "idle CPU, $state" "%core" median 0.1
   done

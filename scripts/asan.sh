@@ -7,9 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-scripts/ensure-packages.sh cmake make g++ qtbase5-dev libqt5serialport5-dev avrdude fonts-dejavu-core
-cmake -S . -B build-asan -DVOSTREL_ASAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build-asan -j"$(nproc)" >/dev/null
+BUILD_DIR=build-asan BUILD_TYPE=Debug scripts/setup.sh -DVOSTREL_ASAN=ON >/dev/null
 
 # Leak stacks are unwound in full (Debian's Qt keeps no frame pointers), so that
 # a suppression is judged on the whole path from the allocation to main().
@@ -22,6 +20,9 @@ cd build-asan
 status=0
 ctest --output-on-failure || status=$?
 echo "leak suppressions used (allocations, bytes, entry):"
-grep -A20 "^Suppressions used:" Testing/Temporary/LastTest.log | grep -E "^ +[0-9]+ +[0-9]+ " |
-  awk '{ count[$3] += $1; bytes[$3] += $2 } END { for (e in count) printf "%7d %9d %s\n", count[e], bytes[e], e }'
+# One awk, not a chain of greps: a run in which no suppression matched has no
+# such lines, and that is no failure.
+awk '/^Suppressions used:/ { left = 20; next }
+  left-- > 0 && $1 ~ /^[0-9]+$/ && $2 ~ /^[0-9]+$/ { count[$3] += $1; bytes[$3] += $2 }
+  END { for (e in count) printf "%7d %9d %s\n", count[e], bytes[e], e }' Testing/Temporary/LastTest.log
 exit "$status"

@@ -39,7 +39,8 @@ inside() {
     shift 2
   done
   shift
-  local stage entry name i
+  local entry name i
+  # Not local: the exit trap reads it once this function is left.
   # The mounts die with the namespace; the folder in /tmp would not.
   stage=$(mktemp -d)
   trap 'umount -n -l "$stage" 2>/dev/null; rmdir "$stage" 2>/dev/null' EXIT

@@ -5,6 +5,9 @@ cd "$(dirname "$0")/.."
 
 scripts/ensure-packages.sh cmake make g++ qtbase5-dev libqt5serialport5-dev avrdude fonts-dejavu-core
 
+# BUILD_DIR and BUILD_TYPE choose the build; arguments are more CMake options
+# (the sanitizer scripts build apart with theirs).
+build_dir="${BUILD_DIR:-build}"
 build_type="${BUILD_TYPE:-RelWithDebInfo}"
-cmake -S . -B build -DCMAKE_BUILD_TYPE="$build_type"
-cmake --build build -j"$(nproc)"
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="$build_type" "$@"
+cmake --build "$build_dir" -j"$(nproc)"

@@ -8,9 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-scripts/ensure-packages.sh cmake make g++ qtbase5-dev libqt5serialport5-dev avrdude fonts-dejavu-core
-cmake -S . -B build-tsan -DVOSTREL_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build-tsan -j"$(nproc)" >/dev/null
+BUILD_DIR=build-tsan BUILD_TYPE=Debug scripts/setup.sh -DVOSTREL_TSAN=ON >/dev/null
 
 logs=$root/build-tsan/tsan-logs
 rm -rf "$logs"
@@ -62,8 +60,10 @@ if [ "$foreign_count" -gt 0 ]; then
 fi
 if [ ${#reports[@]} -gt 0 ]; then
   echo "suppressions matched:"
-  grep -h -A100 "ThreadSanitizer: Matched" "${reports[@]}" | grep -E "^ *[0-9]+ " |
-    awk '{ n[$2] += $1 } END { for (s in n) printf "%7d %s\n", n[s], s }' | sort -rn
+  # One awk: reports without a matched suppression have no such lines.
+  awk '/ThreadSanitizer: Matched/ { left = 100; next }
+    left-- > 0 && $1 ~ /^[0-9]+$/ { n[$2] += $1 }
+    END { for (s in n) printf "%7d %s\n", n[s], s }' "${reports[@]}" | sort -rn
 fi
 if [ "$own_count" -gt 0 ]; then
   cat "$ours"
