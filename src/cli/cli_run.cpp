@@ -21,7 +21,9 @@
 #include "cli/shared_stream.h"
 #include "cli/wire_trace.h"
 #include "link/codes.h"
+#include "link/serial_link.h"
 #include "programming/ram_load.h"
+#include "service/tool_run.h"
 
 namespace {
 
@@ -285,18 +287,36 @@ int run_device_command(const CliOptions& options, const CliEnvironment& env, Lin
     return status_code(status);
 }
 
+int run_command(const CliOptions& options, const CliEnvironment& env, Lines& out, Lines& err)
+{
+    switch (options.command) {
+    case CliCommand::ports:
+        return run_ports(options, env, out, err);
+    case CliCommand::check:
+        return run_check(options, out, err);
+    case CliCommand::identify:
+    case CliCommand::version:
+    case CliCommand::load:
+    case CliCommand::burn:
+    case CliCommand::prin:
+    case CliCommand::update:
+        break;
+    }
+    return run_device_command(options, env, out, err);
+}
+
 } // namespace
 
 int run_bound_ms(const Timing& t)
 {
-    // A 2 s write bound (SerialLink) per byte written, 370 at most at once, a
-    // 5 s reap after a killed avrdude, and slack for thread start-up.
-    const int writes = 2000 * 380;
+    // The write bound per byte written (370 at most at once), the reap after a
+    // killed avrdude, and slack for thread start-up.
+    const int writes = SerialLink::write_bound_ms * 380;
     const int gate = t.settle_wait + t.version_skip_bound + 8 * t.gate_read_timeout;
     const int port = t.settle_wait + 2 * t.reply_bound + 2 * t.port_read_timeout;
     const int exchange = 3 * (t.reply_bound + t.port_read_timeout);
     const int follow = t.burn_follow_bound + t.port_read_timeout;
-    const int update = t.settle_wait + t.reply_bound + t.update_read_timeout + t.tool_run_bound + 5000;
+    const int update = t.settle_wait + t.reply_bound + t.update_read_timeout + t.tool_run_bound + tool_reap_bound_ms;
     return gate + port + exchange + follow + update + writes + 30000;
 }
 
@@ -321,19 +341,12 @@ int run_cli(const QStringList& arguments, const CliEnvironment& env)
     case ParsedCommandLine::Action::run:
         break;
     }
-    const CliOptions& options = parsed.options;
-    switch (options.command) {
-    case CliCommand::ports:
-        return run_ports(options, env, out, err);
-    case CliCommand::check:
-        return run_check(options, out, err);
-    case CliCommand::identify:
-    case CliCommand::version:
-    case CliCommand::load:
-    case CliCommand::burn:
-    case CliCommand::prin:
-    case CliCommand::update:
-        break;
+    const int status = run_command(parsed.options, env, out, err);
+    // Results that never reached standard output (a full disk, a closed pipe)
+    // are no success, whatever the programmers did.
+    if (!out_stream.all_written()) {
+        err.error(QStringLiteral("could not write the results to standard output"));
+        return status_code(worse_status(static_cast<ExitStatus>(status), ExitStatus::bad_input));
     }
-    return run_device_command(options, env, out, err);
+    return status;
 }

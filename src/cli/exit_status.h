@@ -5,7 +5,7 @@
 enum class ExitStatus : int {
     success = 0,
     programmer_failed = 1, // no reply in time, lost, incompatible, no chip or the wrong kind, burn not completed
-    bad_input = 2,         // usage, key file, firmware, record or trace
+    bad_input = 2,         // usage, key file, firmware, record, trace or standard output
     no_usable_port = 3,    // none found, or a named port that cannot be opened
 };
 

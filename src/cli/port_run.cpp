@@ -121,27 +121,34 @@ private:
         QThread::msleep(static_cast<unsigned long>(timing_.settle_wait));
     }
 
+    // The version report on a connection of its own, closed after it: the
+    // gate's and the version display's. Throws unless a whole report came.
+    VersionReport read_report(Exchange exchange, ReportSkip skip, int read_timeout)
+    {
+        open(read_timeout);
+        meaning_.begin(exchange);
+        const VersionReading reading = read_version_report(link_, skip, timing_.version_skip_bound);
+        link_.close();
+        if (!reading.answered)
+            throw PortFailure(PortReason::no_reply,
+                              QStringLiteral("no answer to the version request within %1 ms").arg(read_timeout));
+        if (!reading.report)
+            throw PortFailure(PortReason::no_version_report, report_not_read_text(timing_.version_skip_bound));
+        outcome_.report = reading.report;
+        return *reading.report;
+    }
+
     void gate()
     {
         timed(QStringLiteral("version gate"), 0, [&] {
-            open(timing_.gate_read_timeout);
-            meaning_.begin(Exchange::version_gate);
-            const VersionReading reading =
-                read_version_report(link_, ReportSkip::filler_and_zero, timing_.version_skip_bound);
-            link_.close();
-            if (!reading.answered)
-                throw PortFailure(
-                    PortReason::no_reply,
-                    QStringLiteral("no answer to the version request within %1 ms").arg(timing_.gate_read_timeout));
-            if (!reading.report)
-                throw PortFailure(PortReason::no_version_report, report_not_read_text(timing_.version_skip_bound));
-            outcome_.report = reading.report;
+            const VersionReport report =
+                read_report(Exchange::version_gate, ReportSkip::filler_and_zero, timing_.gate_read_timeout);
             // `identify` shows the gate's lines as its result; any other command
             // shows them only to explain a refusal.
-            QStringList lines = gate_report_lines(*reading.report);
+            QStringList lines = gate_report_lines(report);
             if (job_.command == CliCommand::identify)
                 outcome_.lines << std::exchange(lines, QStringList());
-            const GateJudgement judgement = judge_version_report(*reading.report);
+            const GateJudgement judgement = judge_version_report(report);
             if (judgement.verdict == GateVerdict::incomplete)
                 throw PortFailure(PortReason::incomplete_version,
                                   QStringLiteral("the programmer's version report is incomplete"), lines);
@@ -190,18 +197,8 @@ private:
     void run_version()
     {
         timed(QStringLiteral("version report"), 0, [&] {
-            open(timing_.port_read_timeout);
-            meaning_.begin(Exchange::version_display);
-            const VersionReading reading = read_version_report(link_, ReportSkip::filler, timing_.version_skip_bound);
-            link_.close();
-            if (!reading.answered)
-                throw PortFailure(
-                    PortReason::no_reply,
-                    QStringLiteral("no answer to the version request within %1 ms").arg(timing_.port_read_timeout));
-            if (!reading.report)
-                throw PortFailure(PortReason::no_version_report, report_not_read_text(timing_.version_skip_bound));
-            outcome_.report = reading.report;
-            outcome_.lines << version_display_lines(*reading.report);
+            outcome_.lines << version_display_lines(
+                read_report(Exchange::version_display, ReportSkip::filler, timing_.port_read_timeout));
         });
     }
 

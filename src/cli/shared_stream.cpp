@@ -6,8 +6,15 @@
 bool SharedStream::write(const QByteArray& bytes)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool whole = device_.write(bytes) == bytes.size();
+    bool whole = device_.write(bytes) == bytes.size();
     if (auto* file = qobject_cast<QFileDevice*>(&device_))
-        return file->flush() && whole;
+        whole = file->flush() && whole;
+    all_written_ = all_written_ && whole;
     return whole;
+}
+
+bool SharedStream::all_written()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return all_written_;
 }

@@ -17,8 +17,11 @@ public:
 
     // False when the device did not take every byte.
     bool write(const QByteArray& bytes);
+    // Whether every write so far went out whole.
+    bool all_written();
 
 private:
     std::mutex mutex_;
+    bool all_written_ = true;
     QIODevice& device_;
 };

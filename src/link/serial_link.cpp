@@ -131,12 +131,6 @@ int SerialLink::read_timeout() const
     return read_timeout_ms_;
 }
 
-namespace {
-// A serial facility that takes nothing for this long is stuck: 2 s is over
-// 200 bytes of line time, more than any exchange writes at once.
-constexpr int write_bound_ms = 2000;
-} // namespace
-
 void SerialLink::write(const QByteArray& bytes)
 {
     write_bytes(bytes, false);

@@ -25,6 +25,11 @@ class SerialPortWorker;
 // Failures (open, reopen, write, read on a closed or vanished port) throw LinkError.
 class SerialLink {
 public:
+    // A serial facility that takes nothing for this long is stuck: 2 s is over
+    // 200 bytes of line time, more than any exchange writes at once. Bounds
+    // each write and each drain.
+    static constexpr int write_bound_ms = 2000;
+
     SerialLink();
     ~SerialLink();
     SerialLink(const SerialLink&) = delete;

@@ -3,12 +3,6 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 
-namespace {
-// After a kill the child is gone within moments; this only keeps a wedged
-// kernel from hanging the program.
-constexpr int reap_bound_ms = 5000;
-} // namespace
-
 ToolResult run_avrdude_tool(const QString& program, const QStringList& arguments, int bound_ms)
 {
     ToolResult result;
@@ -22,7 +16,7 @@ ToolResult run_avrdude_tool(const QString& program, const QStringList& arguments
         result.failure = process.errorString();
         if (process.state() != QProcess::NotRunning) {
             process.kill();
-            process.waitForFinished(reap_bound_ms);
+            process.waitForFinished(tool_reap_bound_ms);
         }
         return result;
     }
@@ -32,7 +26,7 @@ ToolResult run_avrdude_tool(const QString& program, const QStringList& arguments
             result.timed_out = true;
             result.failure = QStringLiteral("killed after %1 ms").arg(bound_ms);
             process.kill();
-            process.waitForFinished(reap_bound_ms);
+            process.waitForFinished(tool_reap_bound_ms);
         }
     }
     result.standard_error = process.readAllStandardError();

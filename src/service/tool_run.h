@@ -17,6 +17,10 @@ struct ToolResult {
     QString failure; // why it did not start or did not finish; empty otherwise
 };
 
+// After a kill the child is gone within moments; this bound on reaping it only
+// keeps a wedged kernel from hanging the program.
+constexpr int tool_reap_bound_ms = 5000;
+
 // Runs `program` with `arguments` and waits for it. Injectable so that the
 // firmware update is testable without the real tool.
 using ToolRunner = std::function<ToolResult(const QString& program, const QStringList& arguments, int bound_ms)>;

@@ -97,6 +97,13 @@ QStringList trace_without_times(const QString& text, bool* times_rise)
 }
 } // namespace
 
+// A device that takes nothing, as standard output on a full disk.
+class RefusingDevice : public QIODevice {
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char*, qint64) override { return -1; }
+};
+
 class TestCli : public QObject {
     Q_OBJECT
 private slots:
@@ -180,6 +187,20 @@ private slots:
         QCOMPARE(run.status, status);
         QCOMPARE(run.err_lines(), err);
         QCOMPARE(run.out.isEmpty(), status != 0);
+    }
+
+    // A result that never reached standard output (a full disk, a closed
+    // pipe) must not end with the status of a success.
+    void results_that_cannot_be_written_fail_the_run()
+    {
+        Scratch scratch;
+        const QString file = scratch.file("keys.txt", "5\n17\n");
+        QVERIFY(!file.isEmpty());
+        RefusingDevice full;
+        QVERIFY(full.open(QIODevice::WriteOnly));
+        const CliRun run = run_tool({"check", "--kind", "kirn", file}, [&](CliEnvironment& env) { env.out = &full; });
+        QCOMPARE(run.status, 2);
+        QCOMPARE(run.err_lines(), QStringList{"vostrel-cli: could not write the results to standard output"});
     }
 
     void check_refuses_what_the_window_refuses()
