@@ -6,7 +6,6 @@
 //   bench_cli_parallel_burn [path/to/vostrel-cli] [repeats]
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "service/tool_run.h"
 #include "virtual_programmer.h"
 
 namespace {
@@ -34,26 +34,13 @@ double timed_burn(const QString& cli, const QString& key_file, int count)
     }
     arguments << QStringLiteral("burn") << key_file;
 
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
     QElapsedTimer wall;
     wall.start();
-    process.start(cli, arguments);
-    process.closeWriteChannel();
-    if (!process.waitForStarted(run_bound_ms)) {
-        std::fprintf(stderr, "%s does not start: %s\n", qPrintable(cli), qPrintable(process.errorString()));
-        return -1;
-    }
-    if (!process.waitForFinished(run_bound_ms)) {
-        process.kill();
-        process.waitForFinished(5000);
-        std::fprintf(stderr, "%d programmers: the run did not end within %d s\n", count, run_bound_ms / 1000);
-        return -1;
-    }
+    const ToolResult run = run_external_tool(cli, arguments, run_bound_ms);
     const double seconds = wall.nsecsElapsed() / 1e9;
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        std::fprintf(stderr, "%d programmers: exit %d\n%s", count, process.exitCode(),
-                     process.readAllStandardError().constData());
+    if (!run.normal_exit || run.exit_code != 0) {
+        std::fprintf(stderr, "%d programmers: %s (exit %d)\n%s", count, qPrintable(run.failure), run.exit_code,
+                     run.standard_error.constData());
         return -1;
     }
     for (const auto& p : programmers) {
@@ -77,8 +64,11 @@ int main(int argc, char* argv[])
     QTemporaryDir dir;
     const QString key_file = dir.filePath(QStringLiteral("keys.txt"));
     QFile file(key_file);
-    if (!dir.isValid() || !file.open(QIODevice::WriteOnly))
+    if (!dir.isValid() || !file.open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "cannot write the key file %s: %s\n", qPrintable(key_file),
+                     qPrintable(file.errorString()));
         return 1;
+    }
     for (std::uint8_t key : keys)
         file.write(QByteArray::number(key) + '\n');
     file.close();

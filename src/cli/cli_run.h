@@ -20,7 +20,7 @@ struct CliEnvironment {
     QIODevice* err = nullptr; // errors, progress, --trace -
     bool err_is_terminal = false;
     std::function<QList<PortSurvey>()> survey_ports = survey_candidate_ports;
-    ToolRunner tool_runner = run_avrdude_tool;
+    ToolRunner tool_runner = run_external_tool;
 };
 
 // One run of vostrel-cli: `arguments` as the process got them (the program

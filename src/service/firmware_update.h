@@ -32,4 +32,4 @@ QString update_failure_text();
 // "Обновить ПО": asks the programmer to start its bootloader, frees the port
 // and lets avrdude write firmware.hex, then gives the port back to the monitor.
 void update_firmware(LinkState& link, const Timing& timing, CommandOutput& out,
-                     const ToolRunner& runner = run_avrdude_tool);
+                     const ToolRunner& runner = run_external_tool);

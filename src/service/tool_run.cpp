@@ -3,7 +3,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 
-ToolResult run_avrdude_tool(const QString& program, const QStringList& arguments, int bound_ms)
+ToolResult run_external_tool(const QString& program, const QStringList& arguments, int bound_ms)
 {
     ToolResult result;
     QDeadlineTimer deadline(bound_ms);

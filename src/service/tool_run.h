@@ -29,4 +29,4 @@ using ToolRunner = std::function<ToolResult(const QString& program, const QStrin
 // shell, in the process's current directory; a program without a slash is
 // looked up on PATH. Standard input is closed at once, both outputs are
 // collected, and a run that outlasts `bound_ms` is killed.
-ToolResult run_avrdude_tool(const QString& program, const QStringList& arguments, int bound_ms);
+ToolResult run_external_tool(const QString& program, const QStringList& arguments, int bound_ms);

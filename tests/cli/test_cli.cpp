@@ -488,7 +488,7 @@ private slots:
         const QString firmware = scratch.file("firmware.hex", intel_hex(image));
         const CliRun run = run_tool(
             {"-P", port_of(programmer), "update", "--firmware", firmware, "--avrdude-conf", "/etc/avrdude.conf"},
-            [](CliEnvironment& env) { env.tool_runner = run_avrdude_tool; });
+            [](CliEnvironment& env) { env.tool_runner = run_external_tool; });
         QVERIFY2(run.status == 0, qPrintable(run.err));
         QCOMPARE(run.out_lines(), QStringList{update_success_text()});
         const Bytes flash = programmer.flash();

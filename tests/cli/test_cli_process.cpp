@@ -3,9 +3,9 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
+#include "service/tool_run.h"
 #include "virtual_programmer.h"
 
 // The real vostrel-cli against the virtual programmer, with the timings it
@@ -25,21 +25,14 @@ struct ProcessRun {
 
 ProcessRun run_cli_process(const QStringList& arguments)
 {
-    QProcess process;
     QElapsedTimer timer;
     timer.start();
-    process.start(QStringLiteral(VOSTREL_CLI_PATH), arguments);
-    process.closeWriteChannel();
+    const ToolResult result = run_external_tool(QStringLiteral(VOSTREL_CLI_PATH), arguments, run_bound_ms);
     ProcessRun run;
-    if (!process.waitForFinished(run_bound_ms)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return run;
-    }
     run.elapsed_ms = timer.elapsed();
-    run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
+    run.exit_code = result.normal_exit ? result.exit_code : -1;
+    run.out = QString::fromUtf8(result.standard_output);
+    run.err = QString::fromUtf8(result.standard_error);
     return run;
 }
 } // namespace

@@ -49,7 +49,7 @@ struct CountingRunner {
             return last;
         };
     }
-    ToolRunner run_as = run_avrdude_tool;
+    ToolRunner run_as = run_external_tool;
     int calls = 0;
     QString program;
     QStringList arguments;
@@ -173,7 +173,7 @@ private slots:
         QFETCH(bool, timed_out);
         QElapsedTimer elapsed;
         elapsed.start();
-        const ToolResult r = run_avrdude_tool(program, arguments, bound);
+        const ToolResult r = run_external_tool(program, arguments, bound);
         QVERIFY2(elapsed.elapsed() < bound + 5000, "the run outlasted its bound");
         QCOMPARE(r.started, started);
         QCOMPARE(r.normal_exit, normal_exit);
@@ -192,7 +192,7 @@ private slots:
         WorkDir work; // nothing named avrdude in the current directory either
         QVERIFY(work.ready());
         PathOverride path(QFile::encodeName(empty.path()));
-        const ToolResult r = run_avrdude_tool("avrdude", avrdude_arguments("/dev/null"), 10000);
+        const ToolResult r = run_external_tool("avrdude", avrdude_arguments("/dev/null"), 10000);
         QVERIFY(!r.started);
         QVERIFY(!tool_run_succeeded(r));
         QVERIFY(!r.failure.isEmpty());
@@ -267,7 +267,7 @@ private slots:
         RecordingOutput out;
         CountingRunner avrdude;
         avrdude.run_as = [run_as](const QString&, const QStringList& arguments, int bound_ms) {
-            return run_avrdude_tool(run_as, arguments, bound_ms);
+            return run_external_tool(run_as, arguments, bound_ms);
         };
         monitor.mark();
         update_firmware(monitor.link(), fast_timing(), out, avrdude.runner());
