@@ -332,7 +332,7 @@ int run_cli(const QStringList& arguments, const CliEnvironment& env)
         out.line(usage_text().chopped(1));
         return status_code(ExitStatus::success);
     case ParsedCommandLine::Action::version:
-        out.line(QStringLiteral("vostrel-cli %1.%2").arg(program_version).arg(program_modification));
+        out.line(QStringLiteral("vostrel-cli " VOSTREL_VERSION));
         return status_code(ExitStatus::success);
     case ParsedCommandLine::Action::usage_error:
         err.error(parsed.error);

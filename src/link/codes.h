@@ -38,4 +38,7 @@ constexpr std::uint8_t report_filler = 'V';
 // The program's own version: 2.3.
 constexpr int program_version = 2;
 constexpr int program_modification = 3;
+// The version the programmer's report is judged against is the project's own.
+static_assert(VOSTREL_VERSION_MAJOR == program_version && VOSTREL_VERSION_MINOR == program_modification,
+              "the project version and the program version disagree");
 constexpr int link_baud_rate = 115200;
