@@ -94,7 +94,10 @@ FirmwareProtocol::Outcome FirmwareProtocol::on_byte(std::uint8_t byte, Clock::ti
 {
     switch (stage_) {
     case Stage::burning:
-        // The real device is busy programming and does not look at its input.
+        // The usual device is busy programming and does not look at its input;
+        // another firmware answers what sits on the board between its ticks.
+        if (settings.answers_while_burning && (byte == identify || byte == identify_olva || byte == identify_kirn))
+            misbehaviour.reply(byte, presence_answer(settings.chip), out);
         return Outcome::stay;
 
     case Stage::ram_wait_vector:
@@ -217,6 +220,8 @@ std::string FirmwareProtocol::name_of_incoming(std::uint8_t byte) const
 {
     switch (stage_) {
     case Stage::burning:
+        if (byte == identify || byte == identify_olva || byte == identify_kirn)
+            return std::string(name_of_idle_command(byte)) + " (while burning)";
         return "ignored while burning";
     case Stage::ram_wait_vector:
     case Stage::burn_wait_vector:

@@ -17,6 +17,8 @@ struct DeviceSettings {
     std::vector<std::uint8_t> report_prefix;
     int tick_count = 4;
     std::chrono::milliseconds tick_interval{50};
+    // Some programmers keep answering identification requests while they burn.
+    bool answers_while_burning = false;
 };
 
 // The programmer's normal firmware: the single-byte exchanges with the host.

@@ -425,6 +425,12 @@ void VirtualProgrammer::set_burn_ticks(int count, std::chrono::milliseconds inte
     impl_->settings.tick_interval = interval;
 }
 
+void VirtualProgrammer::set_answers_while_burning(bool answers)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->settings.answers_while_burning = answers;
+}
+
 void VirtualProgrammer::set_silent(bool silent)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -65,6 +65,8 @@ public:
     // The seven report bytes, and bytes sent before them ("V" or 0x00 for instance).
     void set_version_report(std::vector<std::uint8_t> report, std::vector<std::uint8_t> prefix = {});
     void set_burn_ticks(int count, std::chrono::milliseconds interval);
+    // While burning, identification requests are answered as when idle.
+    void set_answers_while_burning(bool answers);
 
     // --- misbehaviour ---
     void set_reply_delay(std::chrono::milliseconds delay); // a slow programmer: replies come late

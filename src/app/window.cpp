@@ -67,6 +67,7 @@ void Window::initUI()
     setWindowIcon(QIcon(QStringLiteral("Merkan.ico")));
     build_menus();
     statusBar()->addWidget(new QLabel(statusBar()));
+    connect(statusBar(), &QStatusBar::messageChanged, this, &Window::on_status_message_changed);
     add_panels();
 }
 
@@ -196,8 +197,20 @@ void Window::renew_left_label(const QString& text)
 {
     if (trace_)
         trace_->record("status", text);
+    status_shown_ = text;
+    showing_status_ = true;
     statusBar()->clearMessage();
     statusBar()->showMessage(text);
+    showing_status_ = false;
+}
+
+void Window::on_status_message_changed(const QString& message)
+{
+    // A menu hovered over replaces the message with its (empty) status tip;
+    // the monitor must hear of it, or it would never show its text again.
+    if (showing_status_ || message == status_shown_)
+        return;
+    ++link_->lock()->status_clears;
 }
 
 void Window::required_com(const QStringList& ports)
@@ -255,6 +268,11 @@ void Window::set_progress(int value)
     if (trace_ && value != progress_bar->value())
         trace_->record("progress", QString::number(value));
     progress_bar->setValue(value);
+}
+
+void Window::diagnostic(const QString& line)
+{
+    ::diagnostic(line);
 }
 
 void Window::set_path()

@@ -82,12 +82,16 @@ private:
     void add_panels();
     void start_monitor(autentificate::PortScan scan);
     void set_action_enabled(int action, bool enabled);
+    void on_status_message_changed(const QString& message);
 
     void append_log(const QString& line) override;
     void set_progress(int value) override;
+    void diagnostic(const QString& line) override;
 
     const Timing timing_;
     std::unique_ptr<LinkState> link_;
     std::unique_ptr<autentificate> monitor_owner_;
     std::unique_ptr<UiTrace> trace_;
+    QString status_shown_;        // what renew_left_label showed last
+    bool showing_status_ = false; // renew_left_label is changing the message itself
 };

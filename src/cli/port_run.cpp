@@ -142,7 +142,7 @@ private:
     {
         timed(QStringLiteral("version gate"), 0, [&] {
             const VersionReport report =
-                read_report(Exchange::version_gate, ReportSkip::filler_and_zero, timing_.gate_read_timeout);
+                read_report(Exchange::version_gate, ReportSkip::gate, timing_.gate_read_timeout);
             // `identify` shows the gate's lines as its result; any other command
             // shows them only to explain a refusal.
             QStringList lines = gate_report_lines(report);

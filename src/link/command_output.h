@@ -9,4 +9,6 @@ public:
     virtual ~CommandOutput() = default;
     virtual void append_log(const QString& line) = 0;
     virtual void set_progress(int value) = 0;
+    // A line for whoever reads the program's diagnostics, never shown in the window.
+    virtual void diagnostic(const QString& line) = 0;
 };

@@ -33,8 +33,11 @@ QString serial_number_line(int number)
 VersionReading read_version_report(SerialLink& link, ReportSkip skip, int skip_bound_ms,
                                    const std::function<void(int position, int value)>& on_byte)
 {
-    const auto skipped = [skip](std::uint8_t b) {
-        return b == codes::report_filler || (skip == ReportSkip::filler_and_zero && b == 0);
+    const auto burn_byte = [](std::uint8_t b) {
+        return b == codes::olva_tick || b == codes::olva_done || b == codes::kirn_tick || b == codes::kirn_done;
+    };
+    const auto skipped = [&](std::uint8_t b) {
+        return b == codes::report_filler || (skip == ReportSkip::gate && (b == 0 || burn_byte(b)));
     };
     VersionReading reading;
     link.write_byte(codes::version_request);
@@ -42,6 +45,8 @@ VersionReading read_version_report(SerialLink& link, ReportSkip skip, int skip_b
     std::optional<std::uint8_t> first = link.read();
     reading.answered = first.has_value();
     while (first && skipped(*first)) {
+        if (burn_byte(*first))
+            reading.still_burning = true;
         if (skip_deadline.hasExpired())
             return reading;
         first = link.read();
@@ -56,6 +61,11 @@ VersionReading read_version_report(SerialLink& link, ReportSkip skip, int skip_b
     }
     reading.report = VersionReport{values[0], values[1], values[2], values[3], values[4], values[5], values[6]};
     return reading;
+}
+
+QString still_burning_text()
+{
+    return QStringLiteral("Программатор ещё прожигал микросхему: его отметки прожига пропущены перед отчётом о версии");
 }
 
 QString report_not_read_text(int skip_bound_ms)

@@ -31,8 +31,11 @@ struct VersionReport {
 
 // Which bytes are passed over before a report's first byte: the version
 // display passes over "V" only and takes a 0x00 as the first byte; the version
-// gate passes over 0x00 as well.
-enum class ReportSkip { filler, filler_and_zero };
+// gate passes over 0x00 as well, and the ticks and completion byte of a burn
+// the programmer is still running: a host that stopped following a burn
+// (closed mid-burn, started again) meets them first. No report the gate could
+// pass starts with one of them.
+enum class ReportSkip { filler, gate };
 
 struct VersionReading {
     // Nothing when the programmer kept sending skipped bytes past the skip
@@ -40,6 +43,8 @@ struct VersionReading {
     std::optional<VersionReport> report;
     // The first read gave a byte: the programmer on the port is alive.
     bool answered = false;
+    // Bytes of a burn still running were passed over before the report.
+    bool still_burning = false;
 };
 
 // The version report exchange: sends the version request, passes over the
@@ -51,3 +56,5 @@ VersionReading read_version_report(SerialLink& link, ReportSkip skip, int skip_b
 
 // The operator's line when the skip bound passed before any report byte.
 QString report_not_read_text(int skip_bound_ms);
+// The diagnostic line when a burn's bytes came before the report.
+QString still_burning_text();

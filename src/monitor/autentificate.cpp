@@ -205,9 +205,15 @@ autentificate::GateEnd autentificate::pass_version_gate()
         case GateVerdict::none: {
             if (link_.stop_requested())
                 return GateEnd::monitor_ended;
-            // No verdict is no pass: the port went away or could not be
-            // opened. Find it again and ask again, as after an incomplete report.
+            // No verdict is no pass. A connection that opened and then failed
+            // is asked again in place, as after an incomplete report, lending
+            // no port in between; a port that would not open is the search's
+            // to find again.
             set_programming_actions(false);
+            if (outcome.opened) {
+                show_status(no_answer_text(link_.serport()));
+                continue;
+            }
             auto f = link_.lock();
             f->com_en = false;
             f->read_coms = true;
@@ -228,8 +234,11 @@ bool autentificate::send_identification()
     QString port;
     {
         auto f = link_.lock();
-        // A burn handed over is followed from this request to the end of its read phase.
-        following_burn_ = std::exchange(f->burn_handed_over, false);
+        // A burn handed over is followed from this request on, across chip
+        // replies and pauses, until its completion byte, a silent read phase
+        // or a lost link.
+        if (std::exchange(f->burn_handed_over, false))
+            following_burn_ = true;
         open_first = f->state;
         port = f->serport;
         request = identification_request(f->merkan_olva_iden, f->merkan_kirn_iden);
@@ -289,9 +298,6 @@ void autentificate::read_phase()
             on_no_answer();
             return;
         }
-        const MonitorReply meaning = classify_reply(*reply, following_burn_);
-        if (meaning == MonitorReply::olva_present || meaning == MonitorReply::kirn_present)
-            abandon_burn(QStringLiteral("Прожиг не завершён: программатор не сообщил о его окончании"));
         try {
             reading = dispatch(*reply);
         } catch (const LinkError& error) {
@@ -424,7 +430,7 @@ void autentificate::set_programming_actions(bool enabled)
 
 void autentificate::show_status(const QString& text)
 {
-    if (shown_.status_changes(text))
+    if (shown_.status_changes(text, link_.lock()->status_clears))
         emit con_left_label(text);
 }
 

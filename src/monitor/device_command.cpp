@@ -4,7 +4,6 @@
 
 #include "link/await_reply.h"
 #include "link/command_output.h"
-#include "link/diagnostics.h"
 #include "link/link_error.h"
 #include "monitor/hand_over.h"
 #include "monitor/link_state.h"
@@ -30,15 +29,23 @@ QString command_failed_text(const QString& command_name, const QString& reason)
     return QStringLiteral("Команда «%1» прервана: %2").arg(command_name, reason);
 }
 
+QString no_key_list_text(const QString& command_name, const QString& kind_name)
+{
+    return QStringLiteral("Команда «%1» отменена: не загружен файл ключей %2").arg(command_name, kind_name);
+}
+
 CommandOutcome run_device_command(LinkState& link, const Timing& timing, CommandOutput& out,
-                                  const QString& command_name, const std::function<PortReturn(HeldPort&)>& body)
+                                  const QString& command_name, const std::function<PortReturn(HeldPort&)>& body,
+                                  const QString& failure_note)
 {
     if (!take_port(link, timing.take_port_bound)) {
         out.append_log(port_wait_expired_text());
         return CommandOutcome::not_lent;
     }
     const auto fail = [&](const QString& detail, const QString& reason, bool close_connection) {
-        diagnostic(detail);
+        out.diagnostic(detail);
+        if (!failure_note.isEmpty())
+            out.diagnostic(failure_note);
         out.append_log(command_failed_text(command_name, reason));
         if (close_connection)
             return_port(link, ReturnForm::closing);

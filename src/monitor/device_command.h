@@ -47,10 +47,14 @@ enum class CommandOutcome {
 // the closing form after a reply that did not come in time (so that a late
 // answer cannot be taken for later data), released as it is after any other
 // failure. No path leaves the port held.
+// `failure_note`, when given, is a further diagnostic line after the failure's own text.
 CommandOutcome run_device_command(LinkState& link, const Timing& timing, CommandOutput& out,
-                                  const QString& command_name, const std::function<PortReturn(HeldPort&)>& body);
+                                  const QString& command_name, const std::function<PortReturn(HeldPort&)>& body,
+                                  const QString& failure_note = QString());
 
 // The log line shown when the monitor does not lend the port in time.
 QString port_wait_expired_text();
 // The log line of a command cut short.
 QString command_failed_text(const QString& command_name, const QString& reason);
+// The log line of a command refused once it held the port: no key list of the kind it sends.
+QString no_key_list_text(const QString& command_name, const QString& kind_name);

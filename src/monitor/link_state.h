@@ -33,6 +33,7 @@ struct LinkFields {
     bool held = false;             // a device command holds the port
     bool burn_handed_over = false; // a burn command gave the port back open: its ticks and completion are due
     int chip_label_overrides = 0;  // times the operator set the chip label through the board override
+    int status_clears = 0;         // times something other than the monitor changed the status message
     bool monitor_ended = false;    // the monitor will never take the port back
     bool stop_requested = false;   // the program is closing
 };

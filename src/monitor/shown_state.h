@@ -22,7 +22,15 @@ public:
         shown = enabled;
         return changes;
     }
-    bool status_changes(const QString& text) { return record(status_, text); }
+    // The status message is a temporary one: hovering over a menu clears it
+    // behind the monitor's back, and the window counts such clears; after
+    // one, the monitor's next text is shown even if it is the same again.
+    bool status_changes(const QString& text, int clears_so_far)
+    {
+        const bool cleared = clears_so_far != status_clears_;
+        status_clears_ = clears_so_far;
+        return record(status_, text) || cleared;
+    }
     // The board override sets the chip label behind the monitor's back; a
     // label it has shown since the monitor's last one counts as a change.
     bool label_changes(const QString& text, int overrides_so_far)
@@ -55,6 +63,7 @@ private:
     // Every action is enabled when the window has been built.
     std::array<bool, 5> actions_{true, true, true, true, true};
     std::optional<QString> status_;
+    int status_clears_ = 0;
     std::optional<QString> label_;
     int label_overrides_ = 0;
     std::optional<int> progress_;

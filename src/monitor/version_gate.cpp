@@ -77,15 +77,19 @@ GateOutcome run_version_gate(LinkState& link, const Timing& timing,
         SerialLink gate_link;
         const GateLinkRegistration registration(link, gate_link);
         gate_link.open(port, link_baud_rate, timing.gate_read_timeout);
+        outcome.opened = true;
         if (!link.sleep_unless_stopped(timing.settle_wait))
             return outcome;
         // The gate passes over the "V" and 0x00 bytes some firmware sends ahead of the report.
-        const VersionReading reading =
-            read_version_report(gate_link, ReportSkip::filler_and_zero, timing.version_skip_bound);
+        const VersionReading reading = read_version_report(gate_link, ReportSkip::gate, timing.version_skip_bound);
         outcome.answered = reading.answered;
+        if (reading.still_burning)
+            diagnostic(still_burning_text());
         if (!reading.report) {
             gate_link.close();
-            append_log(report_not_read_text(timing.version_skip_bound));
+            // A burn outlasting the bound is no fault of the report: the next attempt asks again.
+            if (!reading.still_burning)
+                append_log(report_not_read_text(timing.version_skip_bound));
             outcome.verdict = GateVerdict::incomplete;
             return outcome;
         }

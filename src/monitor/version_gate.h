@@ -24,6 +24,7 @@ QStringList gate_report_lines(const VersionReport& report);
 struct GateOutcome {
     GateVerdict verdict = GateVerdict::none;
     bool answered = false; // the programmer sent anything at all after the version request
+    bool opened = false;   // the gate's connection opened: a port that vanished fails before this
 };
 
 // The version gate with what the monitor needs besides the verdict.

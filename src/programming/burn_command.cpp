@@ -1,7 +1,6 @@
 #include "programming/burn_command.h"
 
 #include "link/command_output.h"
-#include "link/diagnostics.h"
 #include "monitor/device_command.h"
 #include "monitor/hand_over.h"
 #include "monitor/link_state.h"
@@ -36,19 +35,20 @@ PortReturn burn_kirn(HeldPort& port, const Timing& timing, CommandOutput& out)
     LinkState& link = port.link();
     SerialLink& serg = port.open_connection();
     out.set_progress(0);
-    diagnostic(QStringLiteral("Работаем с портом ") + link.serport());
+    out.diagnostic(QStringLiteral("Работаем с портом ") + link.serport());
     if (!link.lock()->kirn_flag) {
         out.append_log(kind_changed_text(true));
         return PortReturn::release;
     }
     const std::optional<QList<int>> keys = link.lock()->mas;
     if (!keys || keys->isEmpty()) {
-        diagnostic(QStringLiteral("Нет ключей KIRN: ни один непустой файл не прошёл проверку KIRN"));
+        out.diagnostic(QStringLiteral("Нет ключей KIRN: ни один непустой файл не прошёл проверку KIRN"));
+        out.append_log(no_key_list_text(command_name, QStringLiteral("KIRN")));
         return PortReturn::release;
     }
-    diagnostic(keys_text(*keys));
-    burn_kirn_exchange(serg, *keys, timing.reply_bound, [](std::optional<std::uint8_t> byte) {
-        diagnostic(byte ? QString::number(*byte) : QStringLiteral("нет ответа"));
+    out.diagnostic(keys_text(*keys));
+    burn_kirn_exchange(serg, *keys, timing.reply_bound, [&out](std::optional<std::uint8_t> byte) {
+        out.diagnostic(byte ? QString::number(*byte) : QStringLiteral("нет ответа"));
     });
     link.lock()->progress_kirna = 100.0 / keys->size();
     return PortReturn::open;
@@ -68,7 +68,8 @@ PortReturn burn_olva(HeldPort& port, const Timing& timing, CommandOutput& out, c
     }
     const std::optional<QList<int>> keys = link.lock()->mas_olva;
     if (!keys) {
-        diagnostic(QStringLiteral("Нет ключей OLVA: ни один файл не прошёл проверку OLVA"));
+        out.diagnostic(QStringLiteral("Нет ключей OLVA: ни один файл не прошёл проверку OLVA"));
+        out.append_log(no_key_list_text(command_name, QStringLiteral("OLVA")));
         return PortReturn::release;
     }
     burn_olva_exchange(serg, switch_vector(*keys), timing.reply_bound);

@@ -1,7 +1,6 @@
 #include "programming/key_file_loader.h"
 
 #include "link/command_output.h"
-#include "link/diagnostics.h"
 #include "monitor/link_state.h"
 #include "programming/key_check.h"
 #include "programming/key_file_reader.h"
@@ -13,7 +12,7 @@ std::optional<KeyFileText> read_file(CommandOutput& out, const QUrl& url)
 {
     KeyFileText file = read_key_file(url.toLocalFile());
     if (!file.ok) {
-        diagnostic(file.error);
+        out.diagnostic(file.error);
         out.append_log(file.error);
         return std::nullopt;
     }
@@ -66,7 +65,7 @@ std::optional<bool> verify_key_file(LinkState& link, CommandOutput& out, const Q
 std::optional<QString> load_key_file(LinkState& link, CommandOutput& out, const QUrl& url)
 {
     if (url.isEmpty()) {
-        diagnostic(QStringLiteral("Файл ключей не выбран"));
+        out.diagnostic(QStringLiteral("Файл ключей не выбран"));
         return std::nullopt;
     }
     // The kind is read after the dialog has closed: the monitor may have

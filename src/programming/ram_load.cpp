@@ -1,7 +1,6 @@
 #include "programming/ram_load.h"
 
 #include "link/command_output.h"
-#include "link/diagnostics.h"
 #include "monitor/device_command.h"
 #include "monitor/link_state.h"
 #include "programming/ram_load_exchange.h"
@@ -18,21 +17,23 @@ void load_ram(LinkState& link, const Timing& timing, CommandOutput& out, const Q
         out.append_log(no_file_text());
         return;
     }
-    run_device_command(link, timing, out, QStringLiteral("Прошить"), [&](HeldPort& port) {
+    const QString command_name = QStringLiteral("Прошить");
+    run_device_command(link, timing, out, command_name, [&](HeldPort& port) {
         SerialLink& serg = port.open_connection();
         out.set_progress(0);
-        diagnostic(QStringLiteral("Работаем с портом ") + link.serport());
+        out.diagnostic(QStringLiteral("Работаем с портом ") + link.serport());
         start_ram_load(serg, timing.reply_bound);
         const std::optional<QList<int>> keys = link.lock()->mas_olva;
         if (!keys) {
-            diagnostic(QStringLiteral("Нет ключей OLVA: ни один файл не прошёл проверку OLVA"));
+            out.diagnostic(QStringLiteral("Нет ключей OLVA: ни один файл не прошёл проверку OLVA"));
+            out.append_log(no_key_list_text(command_name, QStringLiteral("OLVA")));
             return PortReturn::release;
         }
         const QByteArray vector = switch_vector(*keys);
         send_ram_vector(serg, vector, timing.reply_bound);
         // Only a vector that went out whole is reported as loaded by the monitor.
         link.lock()->progress_olva = true;
-        diagnostic(QString::fromLatin1(vector.toHex(' ')));
+        out.diagnostic(QString::fromLatin1(vector.toHex(' ')));
         return PortReturn::closing;
     });
 }

@@ -4,7 +4,6 @@
 
 #include "link/codes.h"
 #include "link/command_output.h"
-#include "link/diagnostics.h"
 #include "monitor/device_command.h"
 #include "monitor/link_state.h"
 #include "service/update_request.h"
@@ -65,7 +64,7 @@ void update_firmware(LinkState& link, const Timing& timing, CommandOutput& out, 
     run_device_command(link, timing, out, command_name, [&](HeldPort& port) {
         const QString port_name = link.serport();
         if (port_name.isEmpty()) {
-            diagnostic(QStringLiteral("Обновление ПО: порт программатора ещё не выбран"));
+            out.diagnostic(QStringLiteral("Обновление ПО: порт программатора ещё не выбран"));
             out.append_log(command_failed_text(command_name, QStringLiteral("порт программатора ещё не выбран")));
             return PortReturn::release;
         }
@@ -82,9 +81,9 @@ void update_firmware(LinkState& link, const Timing& timing, CommandOutput& out, 
         serg.close();
         const ToolResult result = runner(avrdude_program(), avrdude_arguments(port_name), timing.tool_run_bound);
         if (!result.failure.isEmpty())
-            diagnostic(QStringLiteral("avrdude: ") + result.failure);
+            out.diagnostic(QStringLiteral("avrdude: ") + result.failure);
         // avrdude's own account is the only record of what went wrong on the device.
-        diagnostic(QString::fromLocal8Bit(result.standard_error));
+        out.diagnostic(QString::fromLocal8Bit(result.standard_error));
         if (result.timed_out)
             out.append_log(tool_stopped_text(timing.tool_run_bound));
         if (tool_run_succeeded(result)) {

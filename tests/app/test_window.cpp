@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTextCodec>
@@ -175,6 +176,21 @@ private slots:
         QCOMPARE(window.prin0V->isEnabled(), enabled[4]);
         for (QAction* a : {window.load_file, window.vybor_com, window.update, window.descr})
             QVERIFY(a->isEnabled());
+    }
+
+    void the_status_message_comes_back_after_a_menu_cleared_it()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_silent(true);
+        Window window(fast_timing(), scan_of({&programmer}));
+        const QString silent =
+            QStringLiteral("Программатор на порту %1 не отвечает").arg(QString::fromStdString(programmer.port_path()));
+        QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(), silent, 5000);
+        // A menu item hovered over shows its status tip, an empty one here.
+        QStatusTipEvent tip{QString()};
+        QCoreApplication::sendEvent(&window, &tip);
+        QCOMPARE(window.statusBar()->currentMessage(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(), silent, 5000);
     }
 
     void the_port_dialog_records_only_a_confirmed_choice()

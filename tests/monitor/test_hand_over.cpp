@@ -109,6 +109,10 @@ private slots:
         QCOMPARE(bench.out.progress, QList<int>{0});
         QCOMPARE(bench.programmer.prin_level(), std::uint8_t{0});
         QVERIFY(!bench.link().lock()->held);
+        // The failure's own text first, then the fixed line.
+        const QStringList expected_tail{"Порт закрыт: запись невозможна",
+                                        "Уровень PRIN не установлен: соединение с программатором закрыто"};
+        QCOMPARE(bench.out.diagnostics.mid(bench.out.diagnostics.size() - 2), expected_tail);
     }
 
     void prin_sends_one_byte_and_runs_the_bar_to_100()

@@ -1,11 +1,15 @@
 #include <QtTest>
 
 #include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
 
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 
+#include "../simulator/host_port.h"
 #include "fast_timing.h"
 #include "link/codes.h"
 #include "link/serial_link.h"
@@ -41,6 +45,30 @@ void hand_over_a_kirn_burn(LinkState& link, int keys)
     serg.write_each(QByteArray(keys, '\x05') + char(codes::kirn_keys_end));
     link.lock()->progress_kirna = 100.0 / keys;
     return_port(link, ReturnForm::open);
+}
+
+// Hands a monitor the port of an OLVA burn it is to follow.
+void hand_over_an_olva_burn(LinkState& link)
+{
+    QVERIFY(take_port(link, 3000));
+    open_port(link, 0);
+    SerialLink& serg = link.serg();
+    serg.write_byte(codes::olva_burn);
+    QCOMPARE(serg.read().value_or(0), codes::olva_burn_ready);
+    serg.write_byte(codes::switch_vector);
+    QCOMPARE(serg.read().value_or(0), codes::vector_ready);
+    serg.write_each(QByteArray(370, '\0'));
+    return_port(link, ReturnForm::open);
+}
+
+// Makes `name` lead to the programmer's terminal in one step, so that the
+// name never goes missing: a programmer swapped on a port that keeps its name.
+void point_port_name(const QString& name, const sim::VirtualProgrammer& programmer)
+{
+    const QString next = name + QStringLiteral(".next");
+    QFile::remove(next);
+    QVERIFY(QFile::link(port_of(programmer), next));
+    QCOMPARE(std::rename(QFile::encodeName(next).constData(), QFile::encodeName(name).constData()), 0);
 }
 
 // A programmer that can be swapped for another, as an operator swaps boards on one port.
@@ -336,6 +364,86 @@ private slots:
         return_port(link, ReturnForm::open);
         QTRY_VERIFY_WITH_TIMEOUT(monitor.log.contains("Микросхема OLVA запрограммирована в ПЗУ"), 5000);
         QCOMPARE(monitor.progress_values, (QList<int>{28, 30, 32, 100}));
+    }
+
+    void a_followed_burn_goes_on_across_chip_replies_data()
+    {
+        QTest::addColumn<sim::ChipKind>("chip");
+        QTest::addColumn<QList<int>>("progress");
+        QTest::newRow("KIRN") << sim::ChipKind::kirn << QList<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+        QTest::newRow("OLVA") << sim::ChipKind::olva << QList<int>{28, 30, 32, 34, 36, 38, 40, 42, 44, 46, 100};
+    }
+    void a_followed_burn_goes_on_across_chip_replies()
+    {
+        QFETCH(sim::ChipKind, chip);
+        QFETCH(QList<int>, progress);
+        const bool kirn = chip == sim::ChipKind::kirn;
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(chip);
+        // A burn that outlasts several pauses of the monitor, on a programmer
+        // that answers each identification request it gets meanwhile.
+        programmer.set_answers_while_burning(true);
+        programmer.set_burn_ticks(10, std::chrono::milliseconds(120));
+        MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
+        QVERIFY2(monitor.start_until_label(kirn ? QStringLiteral("VX-220 (KIRN)") : QStringLiteral("VX-140 (OLVA)")),
+                 qPrintable(monitor.chip_label));
+        const std::size_t before_burn = programmer.received_bytes().size();
+        if (kirn)
+            hand_over_a_kirn_burn(monitor.link(), 10);
+        else
+            hand_over_an_olva_burn(monitor.link());
+        const QString done = kirn ? QStringLiteral("Микросхема KIRN запрограммирована")
+                                  : QStringLiteral("Микросхема OLVA запрограммирована в ПЗУ");
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.log.contains(done), 8000);
+        QCOMPARE(monitor.log, QStringList{done});
+        QCOMPARE(monitor.progress_values, progress);
+        // The chip answered in the middle of the burn, more than once.
+        const Bytes wire = programmer.received_bytes();
+        QVERIFY(count_of(Bytes(wire.begin() + long(before_burn), wire.end()), codes::identify) >= 2);
+        QTest::qWait(fast_timing().pause_kirn);
+        QCOMPARE(monitor.log, QStringList{done});
+    }
+
+    void a_gate_without_a_verdict_is_asked_again_lending_no_port()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString name = dir.filePath(QStringLiteral("ttyVostrelT0"));
+        sim::VirtualProgrammer first;
+        first.set_silent(true);
+        point_port_name(name, first);
+        MonitorHarness monitor(fast_timing(), [name] { return PortScanResult(QStringList{name}); });
+        monitor.start();
+        QVERIFY(first.wait_for_received(1, std::chrono::seconds(5)));
+        const int scans = monitor.scans();
+        // The gate is reading when the programmer goes; another answers on the same name.
+        sim::VirtualProgrammer second;
+        point_port_name(name, second);
+        first.vanish();
+        // No port is lent until the gate has passed and the chip answered.
+        QVERIFY(take_port(monitor.link(), 5000));
+        const Bytes wire = second.received_bytes();
+        release_port(monitor.link());
+        QVERIFY(count_of(wire, codes::identify) >= 1);
+        QCOMPARE(monitor.scans(), scans);
+    }
+
+    void a_programmer_still_burning_passes_the_gate_once_it_is_done()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_burn_ticks(15, std::chrono::milliseconds(60));
+        // A host that started a burn and stopped following it; the programmer goes on.
+        {
+            HostPort host(programmer.port_path());
+            QVERIFY(host.write(QByteArray(1, char(codes::kirn_burn))));
+            QCOMPARE(host.read(1), QByteArray(1, char(codes::kirn_burn_ready)));
+            QVERIFY(host.write(QByteArray("\x05\x06", 2) + char(codes::kirn_keys_end)));
+            QTRY_VERIFY(programmer.burning());
+        }
+        MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
+        QVERIFY2(monitor.start_until_label(QStringLiteral("VX-220 (KIRN)"), 8000), qPrintable(monitor.chip_label));
+        QVERIFY(!monitor.ended);
+        QVERIFY(monitor.log.isEmpty());
     }
 
     void a_silent_programmer_is_named_in_the_status_bar()

@@ -240,30 +240,44 @@ private slots:
         QVERIFY(!f->com_en && f->state && !f->held);
     }
 
-    void missing_key_lists_send_nothing_data()
+    void missing_key_lists_send_nothing_and_say_so_data()
     {
         QTest::addColumn<sim::ChipKind>("chip");
         QTest::addColumn<bool>("empty_list");
-        QTest::newRow("KIRN, no list") << sim::ChipKind::kirn << false;
-        QTest::newRow("KIRN, empty list") << sim::ChipKind::kirn << true;
-        QTest::newRow("OLVA, no list") << sim::ChipKind::olva << false;
+        QTest::addColumn<bool>("ram_load");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("KIRN burn, no list")
+            << sim::ChipKind::kirn << false << false << "Команда «Прожечь» отменена: не загружен файл ключей KIRN";
+        QTest::newRow("KIRN burn, empty list")
+            << sim::ChipKind::kirn << true << false << "Команда «Прожечь» отменена: не загружен файл ключей KIRN";
+        QTest::newRow("OLVA burn, no list")
+            << sim::ChipKind::olva << false << false << "Команда «Прожечь» отменена: не загружен файл ключей OLVA";
+        QTest::newRow("RAM load, no list")
+            << sim::ChipKind::olva << false << true << "Команда «Прошить» отменена: не загружен файл ключей OLVA";
     }
-    void missing_key_lists_send_nothing()
+    void missing_key_lists_send_nothing_and_say_so()
     {
         QFETCH(sim::ChipKind, chip);
         QFETCH(bool, empty_list);
+        QFETCH(bool, ram_load);
+        QFETCH(QString, line);
         ChipBench bench(chip);
         QVERIFY(bench.ready());
         if (empty_list)
             bench.link().lock()->mas = QList<int>{};
         QVERIFY(bench.pausing());
         bench.programmer.clear_received();
-        burn_chip(bench.link(), fast_timing(), bench.out, any_file, yes);
-        QVERIFY(bench.programmer.received_bytes().empty());
-        QVERIFY(bench.out.log.isEmpty());
+        if (ram_load)
+            load_ram(bench.link(), fast_timing(), bench.out, any_file);
+        else
+            burn_chip(bench.link(), fast_timing(), bench.out, any_file, yes);
+        // The RAM load asks for the key list only once the programmer is ready for it.
+        QCOMPARE(bench.programmer.received_bytes(), ram_load ? Bytes{codes::ram_load} : Bytes{});
+        QCOMPARE(bench.out.log, QStringList{line});
         QCOMPARE(bench.out.progress, QList<int>{0});
         QVERIFY(bench.link().serg().is_open());
         QVERIFY(!bench.link().lock()->held);
+        QVERIFY(!bench.link().lock()->progress_olva);
     }
 
     void kirn_burn_rechecks_the_chip_once_it_holds_the_port()

@@ -10,8 +10,10 @@ class RecordingOutput : public CommandOutput {
 public:
     void append_log(const QString& line) override { log << line; }
     void set_progress(int value) override { progress << value; }
+    void diagnostic(const QString& line) override { diagnostics << line; }
     int last_progress() const { return progress.isEmpty() ? -1 : progress.last(); }
 
     QStringList log;
     QList<int> progress;
+    QStringList diagnostics;
 };
