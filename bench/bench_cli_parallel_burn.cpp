@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "service/tool_run.h"
+#include "link/tool_run.h"
 #include "virtual_programmer.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // How fast the serial layer is against the virtual programmer: one-byte
 // request/reply round trips, and the OLVA burn's 370 switch bytes written one
-// write each (every write is marshalled to the port's I/O thread and drained).
+// write each, on the connection the calling thread uses directly.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "link/codes.h"
 #include "link/serial_link.h"
+#include "protocol/codes.h"
 #include "virtual_programmer.h"
 
 namespace {

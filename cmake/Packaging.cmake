@@ -51,6 +51,6 @@ set(CPACK_STRIP_FILES ON)
 # platform plugin and the ICO image reader.
 string(CONCAT CPACK_DEBIAN_PACKAGE_DEPENDS
     "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libqt5core5a (>= 5.15.1), "
-    "libqt5gui5 (>= 5.15.1) | libqt5gui5-gles (>= 5.15.1), libqt5widgets5 (>= 5.15.1), libqt5serialport5 (>= 5.15.1), "
+    "libqt5gui5 (>= 5.15.1) | libqt5gui5-gles (>= 5.15.1), libqt5widgets5 (>= 5.15.1), "
     "avrdude")
 include(CPack)

@@ -14,7 +14,7 @@ if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 
-scripts/ensure-packages.sh cmake make clang libclang-rt-14-dev qtbase5-dev libqt5serialport5-dev
+scripts/ensure-packages.sh cmake make clang libclang-rt-14-dev qtbase5-dev
 cmake -S . -B build-fuzz -DVOSTREL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz --target fuzz_key_text -j"$(nproc)" >/dev/null
 

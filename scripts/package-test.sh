@@ -14,7 +14,7 @@ phase() { echo "--- $1 ($((SECONDS - started)) s)"; }
 SUDO=()
 if [ "$(id -u)" -ne 0 ]; then SUDO=(sudo); fi
 
-scripts/ensure-packages.sh cmake make g++ qtbase5-dev libqt5serialport5-dev dpkg-dev \
+scripts/ensure-packages.sh cmake make g++ qtbase5-dev dpkg-dev \
   debootstrap debian-archive-keyring desktop-file-utils
 
 phase "building the package"

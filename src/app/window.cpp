@@ -27,17 +27,19 @@
 #include "app/ui_trace.h"
 #include "link/device_listing.h"
 #include "link/diagnostics.h"
+#include "link/link_error.h"
 #include "link/port_scan.h"
-#include "link/version_display.h"
+#include "monitor/first_version.h"
 #include "monitor/link_state.h"
 #include "monitor/port_choice_command.h"
 #include "programming/burn_command.h"
 #include "programming/key_file_loader.h"
 #include "programming/prin_command.h"
-#include "programming/ram_load.h"
+#include "programming/ram_load_command.h"
 #include "service/board_override.h"
 #include "service/description_pages.h"
-#include "service/firmware_update.h"
+#include "service/firmware_update_command.h"
+#include "service/version_display_command.h"
 
 Window::Window(Timing timing, autentificate::PortScan scan, QWidget* parent)
     : QMainWindow(parent), timing_(timing), link_(std::make_unique<LinkState>()), trace_(UiTrace::from_environment())
@@ -135,7 +137,7 @@ void Window::add_panels()
 void Window::start_monitor(autentificate::PortScan scan)
 {
     thread = new QThread(this);
-    monitor_owner_ = std::make_unique<autentificate>(*link_, timing_, std::move(scan));
+    monitor_owner_ = std::make_unique<autentificate>(*link_, timing_, std::move(scan), &diagnostics_);
     monitor = monitor_owner_.get();
     monitor->moveToThread(thread);
     connect(monitor, &autentificate::con_right_label, this, &Window::renew_label);
@@ -159,7 +161,7 @@ bool Window::stop_monitor()
         // Every wait of the monitor ends on the stop request, so this is a
         // fault worth a line; killing the thread instead could leave the lock
         // it holds taken for good and hang the exit it was meant to save.
-        diagnostic(
+        diagnostics_.diagnostic(
             QStringLiteral("Монитор не завершился за %1 мс; ожидаем его завершения").arg(timing_.monitor_join_bound));
         thread->wait();
     }
@@ -174,7 +176,12 @@ void Window::closeEvent(QCloseEvent* event)
 
 GateVerdict Window::first_version()
 {
-    return ::first_version(*link_, timing_, [this](const QString& line) { append_log(line); });
+    const FlowContext context{timing_, *this, link_->stop()};
+    try {
+        return ::first_version(*link_, context).verdict;
+    } catch (const StopRequested&) {
+        return GateVerdict::none;
+    }
 }
 
 void Window::renew_label(const QString& text)
@@ -272,7 +279,7 @@ void Window::set_progress(int value)
 
 void Window::diagnostic(const QString& line)
 {
-    ::diagnostic(line);
+    diagnostics_.diagnostic(line);
 }
 
 void Window::set_path()

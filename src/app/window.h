@@ -7,10 +7,10 @@
 
 #include <QMainWindow>
 
-#include "link/command_output.h"
 #include "link/timing.h"
 #include "monitor/autentificate.h"
-#include "monitor/version_gate.h"
+#include "protocol/command_output.h"
+#include "protocol/version_gate.h"
 
 class LinkState;
 class QAction;
@@ -89,6 +89,7 @@ private:
     void diagnostic(const QString& line) override;
 
     const Timing timing_;
+    StreamDiagnostics diagnostics_{stdout};
     std::unique_ptr<LinkState> link_;
     std::unique_ptr<autentificate> monitor_owner_;
     std::unique_ptr<UiTrace> trace_;

@@ -3,8 +3,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "programming/key_file_loader.h"
-#include "programming/prin_exchange.h"
+#include "programming/key_check.h"
+#include "protocol/prin.h"
 
 enum class CliCommand { ports, check, identify, version, load, burn, prin, update };
 

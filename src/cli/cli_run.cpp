@@ -20,10 +20,11 @@
 #include "cli/run_record.h"
 #include "cli/shared_stream.h"
 #include "cli/wire_trace.h"
-#include "link/codes.h"
+#include "link/diagnostics.h"
 #include "link/serial_link.h"
-#include "programming/ram_load.h"
-#include "service/tool_run.h"
+#include "link/tool_run.h"
+#include "protocol/codes.h"
+#include "protocol/operator_texts.h"
 
 namespace {
 
@@ -143,6 +144,17 @@ bool readable_file(const QString& path, const QString& what, Lines& err)
     return false;
 }
 
+// A port's diagnostic lines, shown with its progress on standard error.
+class PortDiagnostics : public DiagnosticSink {
+public:
+    PortDiagnostics(ProgressBoard& board, int port_index) : board_(board), index_(port_index) {}
+    void diagnostic(const QString& line) override { board_.note(index_, line); }
+
+private:
+    ProgressBoard& board_;
+    const int index_;
+};
+
 // Hands each port's outcome to the main thread under a standard mutex, which
 // ThreadSanitizer sees, rather than through QThread::wait() alone.
 struct Finished {
@@ -226,8 +238,9 @@ int run_device_command(const CliOptions& options, const CliEnvironment& env, Lin
         job.firmware = options.firmware;
         job.avrdude_conf = options.avrdude_conf;
         threads.emplace_back(QThread::create([&, i, job] {
+            PortDiagnostics diagnostics(*board, i);
             PortOutcome outcome =
-                run_port_job(job, env.timing, env.tool_runner, trace.get(),
+                run_port_job(job, env.timing, env.tool_runner, trace.get(), diagnostics,
                              [&, i](const QString& phase, int percent) { board->update(i, phase, percent); });
             if (record && !record->append(command, outcome, key_input))
                 record_failed = true;

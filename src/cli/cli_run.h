@@ -7,7 +7,7 @@
 
 #include "cli/port_selection.h"
 #include "link/timing.h"
-#include "service/tool_run.h"
+#include "link/tool_run.h"
 
 class QIODevice;
 

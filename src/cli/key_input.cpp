@@ -5,6 +5,7 @@
 
 #include "programming/key_check.h"
 #include "programming/key_file_reader.h"
+#include "programming/key_texts.h"
 
 std::optional<KeyInput> read_key_input(const QString& path, QString& error)
 {
@@ -27,12 +28,9 @@ KeyVerdict check_key_input(const KeyInput& input, KeyKind kind)
     KeyVerdict verdict;
     verdict.passed = outcome.passed;
     verdict.keys = outcome.keys;
-    if (!outcome.passed) {
-        verdict.failure_lines << outcome.log_line;
-        if (input.starts_with_bom)
-            verdict.failure_lines << byte_order_mark_text();
-        verdict.failure_lines << verification_failed_text();
-    }
+    if (!outcome.passed)
+        verdict.failure_lines = key_check_failure_lines(outcome.log_line, input.starts_with_bom)
+                                << verification_failed_text();
     return verdict;
 }
 

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "programming/key_file_loader.h"
+#include "programming/key_check.h"
 
 // A key file as one run uses it: read once, so that what is checked, what is
 // sent and what the record's hash names are the same bytes.

@@ -53,16 +53,3 @@ ExitStatus reason_status(PortReason reason)
     }
     return ExitStatus::programmer_failed;
 }
-
-QString chip_name(ChipReply chip)
-{
-    switch (chip) {
-    case ChipReply::olva:
-        return QStringLiteral("OLVA");
-    case ChipReply::kirn:
-        return QStringLiteral("KIRN");
-    case ChipReply::none:
-        break;
-    }
-    return QStringLiteral("none");
-}

@@ -8,8 +8,8 @@
 #include <QStringList>
 
 #include "cli/exit_status.h"
-#include "link/version_report.h"
-#include "monitor/identification.h"
+#include "protocol/identification.h"
+#include "protocol/version_report.h"
 
 // Why a port's run ended. Each maps to one exit status; the names are what
 // --json and --record show.
@@ -30,9 +30,6 @@ enum class PortReason {
 
 QString reason_name(PortReason reason);
 ExitStatus reason_status(PortReason reason);
-
-// "OLVA", "KIRN" or "none".
-QString chip_name(ChipReply chip);
 
 struct PhaseTime {
     QString name;

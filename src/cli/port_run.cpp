@@ -6,22 +6,24 @@
 #include <utility>
 
 #include <QElapsedTimer>
-#include <QThread>
 
-#include "cli/wire_meaning.h"
 #include "cli/wire_trace.h"
-#include "link/await_reply.h"
-#include "link/codes.h"
 #include "link/link_error.h"
 #include "link/serial_link.h"
-#include "link/version_display.h"
-#include "monitor/version_gate.h"
-#include "programming/burn_exchange.h"
-#include "programming/completion_texts.h"
-#include "programming/ram_load_exchange.h"
-#include "programming/switch_vector.h"
-#include "service/firmware_update.h"
-#include "service/update_request.h"
+#include "link/stop_signal.h"
+#include "protocol/burn.h"
+#include "protocol/codes.h"
+#include "protocol/command_output.h"
+#include "protocol/failure_account.h"
+#include "protocol/firmware_update.h"
+#include "protocol/flow_context.h"
+#include "protocol/held_connection.h"
+#include "protocol/identification.h"
+#include "protocol/operator_texts.h"
+#include "protocol/prin.h"
+#include "protocol/ram_load.h"
+#include "protocol/version_display.h"
+#include "protocol/version_gate.h"
 
 namespace {
 
@@ -36,14 +38,21 @@ public:
     QStringList details;
 };
 
-class PortSession {
+// One port's run: the frame of vostrel-cli, which holds a connection of its
+// own for the whole run and hands it to the flows the window runs.
+class PortSession : public HeldConnection, private CommandOutput {
 public:
     PortSession(const PortJob& job, const Timing& timing, const ToolRunner& runner, WireTrace* trace,
-                const PortProgress& progress, PortOutcome& outcome)
-        : job_(job), timing_(timing), runner_(runner), trace_(trace), progress_(progress), outcome_(outcome)
+                DiagnosticSink& diagnostics, const PortProgress& progress, PortOutcome& outcome)
+        : job_(job), timing_(timing), runner_(runner), trace_(trace), diagnostics_(diagnostics), progress_(progress),
+          outcome_(outcome)
     {
-        link_.set_observer([this](WireDirection direction, const QByteArray& bytes,
-                                  std::chrono::steady_clock::time_point at) { observe(direction, bytes, at); });
+        link_.set_observer([this](WireDirection direction, std::uint8_t byte, const QString& meaning,
+                                  std::chrono::steady_clock::time_point at) {
+            (direction == WireDirection::to_programmer ? sent_ : received_) += 1;
+            if (trace_)
+                trace_->record(job_.port, direction, byte, meaning, at);
+        });
     }
 
     void run()
@@ -76,21 +85,27 @@ public:
     // Whatever the way out, the port is left closed for the next run or tool.
     void close() { link_.close(); }
 
-    bool opened_once() const { return opened_once_; }
+    bool opened_once() const { return link_.was_ever_opened(); }
     quint64 bytes_sent() const { return sent_.load(); }
     quint64 bytes_received() const { return received_.load(); }
 
-private:
-    void observe(WireDirection direction, const QByteArray& bytes, std::chrono::steady_clock::time_point at)
+    // HeldConnection: the port connection, opened with the monitor's read
+    // timeout where a flow needs it open.
+    SerialLink& as_is() override { return link_; }
+    SerialLink& opened() override
     {
-        (direction == WireDirection::to_programmer ? sent_ : received_) += static_cast<quint64>(bytes.size());
-        for (char c : bytes) {
-            const auto byte = static_cast<std::uint8_t>(c);
-            const QString meaning = meaning_.next(direction, byte);
-            if (trace_)
-                trace_->record(job_.port, direction, byte, meaning, at);
-        }
+        if (!link_.is_open())
+            open(timing_.port_read_timeout);
+        return link_;
     }
+    QString port_name() override { return job_.port; }
+
+private:
+    // What the flows show: vostrel-cli words its results and progress itself
+    // from what the flows return; their diagnostic lines go where the run sends them.
+    void append_log(const QString&) override {}
+    void set_progress(int) override {}
+    void diagnostic(const QString& line) override { diagnostics_.diagnostic(line); }
 
     void show(const QString& phase, int percent)
     {
@@ -112,48 +127,37 @@ private:
         return body();
     }
 
-    // An open of the gate's or the port's connection, and its settle wait.
+    // An open of the port's connection, and its settle wait.
     void open(int read_timeout)
     {
         // A failure to open is a LinkError, judged by run_port_job with opened_once().
         link_.open(job_.port, link_baud_rate, read_timeout);
-        opened_once_ = true;
-        QThread::msleep(static_cast<unsigned long>(timing_.settle_wait));
-    }
-
-    // The version report on a connection of its own, closed after it: the
-    // gate's and the version display's. Throws unless a whole report came.
-    VersionReport read_report(Exchange exchange, ReportSkip skip, int read_timeout)
-    {
-        open(read_timeout);
-        meaning_.begin(exchange);
-        const VersionReading reading = read_version_report(link_, skip, timing_.version_skip_bound);
-        link_.close();
-        if (!reading.answered)
-            throw PortFailure(PortReason::no_reply,
-                              QStringLiteral("no answer to the version request within %1 ms").arg(read_timeout));
-        if (!reading.report)
-            throw PortFailure(PortReason::no_version_report, report_not_read_text(timing_.version_skip_bound));
-        outcome_.report = reading.report;
-        return *reading.report;
+        settle(context_);
     }
 
     void gate()
     {
         timed(QStringLiteral("version gate"), 0, [&] {
-            const VersionReport report =
-                read_report(Exchange::version_gate, ReportSkip::gate, timing_.gate_read_timeout);
+            const GateOutcome gate = run_version_gate(link_, job_.port, context_);
+            if (gate.verdict == GateVerdict::none)
+                throw LinkError(gate.failure);
+            if (!gate.answered)
+                throw PortFailure(
+                    PortReason::no_reply,
+                    QStringLiteral("no answer to the version request within %1 ms").arg(timing_.gate_read_timeout));
+            if (!gate.report)
+                throw PortFailure(PortReason::no_version_report, report_not_read_text(timing_.version_skip_bound));
+            outcome_.report = gate.report;
             // `identify` shows the gate's lines as its result; any other command
             // shows them only to explain a refusal.
-            QStringList lines = gate_report_lines(report);
+            QStringList lines = gate_report_lines(*gate.report);
             if (job_.command == CliCommand::identify)
                 outcome_.lines << std::exchange(lines, QStringList());
-            const GateJudgement judgement = judge_version_report(report);
-            if (judgement.verdict == GateVerdict::incomplete)
+            if (gate.verdict == GateVerdict::incomplete)
                 throw PortFailure(PortReason::incomplete_version,
                                   QStringLiteral("the programmer's version report is incomplete"), lines);
-            if (judgement.verdict != GateVerdict::compatible)
-                throw PortFailure(PortReason::incompatible_version, judgement.message, lines);
+            if (gate.verdict != GateVerdict::compatible)
+                throw PortFailure(PortReason::incompatible_version, gate.message, lines);
         });
     }
 
@@ -161,7 +165,6 @@ private:
     {
         return timed(QStringLiteral("identification"), percent, [&] {
             open(timing_.port_read_timeout);
-            meaning_.begin(Exchange::identification);
             const ChipReply chip = identify_chip(link_, codes::identify, timing_.reply_bound);
             outcome_.chip = chip;
             return chip;
@@ -197,8 +200,16 @@ private:
     void run_version()
     {
         timed(QStringLiteral("version report"), 0, [&] {
-            outcome_.lines << version_display_lines(
-                read_report(Exchange::version_display, ReportSkip::filler, timing_.port_read_timeout));
+            const VersionReading reading = version_display_flow(*this, context_);
+            link_.close();
+            if (!reading.answered)
+                throw PortFailure(
+                    PortReason::no_reply,
+                    QStringLiteral("no answer to the version request within %1 ms").arg(timing_.port_read_timeout));
+            if (!reading.report)
+                throw PortFailure(PortReason::no_version_report, report_not_read_text(timing_.version_skip_bound));
+            outcome_.report = reading.report;
+            outcome_.lines << version_display_lines(*reading.report);
         });
     }
 
@@ -206,12 +217,7 @@ private:
     {
         const ChipReply chip = gate_and_identify(30);
         require_olva(chip, QStringLiteral("a RAM load"));
-        timed(QStringLiteral("RAM load"), 60, [&] {
-            meaning_.begin(Exchange::ram_load);
-            start_ram_load(link_, timing_.reply_bound);
-            send_ram_vector(link_, switch_vector(job_.keys->olva_keys), timing_.reply_bound);
-            link_.drain();
-        });
+        timed(QStringLiteral("RAM load"), 60, [&] { ram_load_flow(*this, context_, job_.keys->olva_keys); });
         link_.close();
         outcome_.message = ram_load_completed_text();
     }
@@ -226,25 +232,20 @@ private:
             kirn ? check_key_input(*job_.keys, KeyKind::kirn) : KeyVerdict{true, job_.keys->olva_keys, {}};
         if (!verdict.passed)
             throw PortFailure(PortReason::key_file_rejected, verdict.failure_lines.join(QLatin1Char('\n')));
-        timed(QStringLiteral("burn request"), 20, [&] {
-            if (kirn) {
-                meaning_.begin(Exchange::kirn_burn, verdict.keys.size());
-                burn_kirn_exchange(link_, verdict.keys, timing_.reply_bound);
-            } else {
-                meaning_.begin(Exchange::olva_burn);
-                burn_olva_exchange(link_, switch_vector(verdict.keys), timing_.reply_bound);
-            }
+        const BurnStart start = timed(QStringLiteral("burn request"), 20, [&] {
+            return kirn ? kirn_burn_flow(*this, context_, verdict.keys) : olva_burn_flow(*this, context_, verdict.keys);
         });
+        if (start == BurnStart::refused)
+            throw PortFailure(PortReason::key_file_rejected, no_file_text());
         const BurnEnd end = timed(QStringLiteral("burning"), 20, [&] {
-            return follow_burn(link_, kirn ? BurnKind::kirn : BurnKind::olva, timing_.burn_follow_bound,
-                               [&](int ticks) {
-                                   outcome_.ticks = ticks;
-                                   // The window's bar: KIRN shows the count before this tick's
-                                   // share, OLVA starts at 26 and moves 2 per tick.
-                                   const double bar = kirn ? std::floor((ticks - 1) * 100.0 / verdict.keys.size())
-                                                           : 26.0 + 2.0 * ticks;
-                                   show(QStringLiteral("burning"), 20 + static_cast<int>(0.8 * qMin(bar, 100.0)));
-                               });
+            BurnProgress bar;
+            return follow_burn(
+                link_, kirn ? BurnKind::kirn : BurnKind::olva, timing_.burn_follow_bound, [&](int ticks) {
+                    outcome_.ticks = ticks;
+                    // The window's bar for this tick.
+                    const int shown = kirn ? bar.kirn_tick(100.0 / verdict.keys.size()) : bar.olva_tick();
+                    show(QStringLiteral("burning"), 20 + static_cast<int>(0.8 * qMin(shown, 100)));
+                });
         });
         link_.close();
         if (end == BurnEnd::silent)
@@ -265,8 +266,7 @@ private:
         const ChipReply chip = gate_and_identify(50);
         require_olva(chip, QStringLiteral("setting PRIN"));
         timed(QStringLiteral("PRIN"), 80, [&] {
-            meaning_.begin(Exchange::prin);
-            set_prin_exchange(link_, job_.prin_level);
+            prin_flow(*this, context_, job_.prin_level);
             link_.drain();
         });
         link_.close();
@@ -275,16 +275,9 @@ private:
 
     void run_update()
     {
-        timed(QStringLiteral("update request"), 0, [&] {
-            open(timing_.update_read_timeout);
-            meaning_.begin(Exchange::firmware_update);
-            request_firmware_update(link_, timing_.reply_bound);
-            // avrdude opens the port itself and cannot share it.
-            link_.close();
-        });
-        const ToolResult result = timed(QStringLiteral("avrdude"), 30, [&] {
-            return runner_(avrdude_program(), avrdude_arguments(job_.port, job_.avrdude_conf, job_.firmware),
-                           timing_.tool_run_bound);
+        const ToolResult result = timed(QStringLiteral("update"), 0, [&] {
+            return firmware_update_flow(link_, job_.port, context_, runner_,
+                                        avrdude_arguments(job_.port, job_.avrdude_conf, job_.firmware));
         });
         if (tool_run_succeeded(result)) {
             outcome_.message = update_success_text();
@@ -305,20 +298,20 @@ private:
     const Timing& timing_;
     const ToolRunner& runner_;
     WireTrace* trace_;
+    DiagnosticSink& diagnostics_;
     const PortProgress& progress_;
     PortOutcome& outcome_;
-    WireMeaning meaning_;
+    StopSignal stop_;
+    const FlowContext context_{timing_, *this, stop_};
     std::atomic<quint64> sent_{0};
     std::atomic<quint64> received_{0};
-    bool opened_once_ = false;
-    // Last: its I/O thread, which calls the observer, ends before the members above go.
-    SerialLink link_;
+    SerialLink link_{&stop_};
 };
 
 } // namespace
 
 PortOutcome run_port_job(const PortJob& job, const Timing& timing, const ToolRunner& runner, WireTrace* trace,
-                         const PortProgress& progress)
+                         DiagnosticSink& diagnostics, const PortProgress& progress)
 {
     PortOutcome outcome;
     outcome.port = job.port;
@@ -326,22 +319,28 @@ PortOutcome run_port_job(const PortJob& job, const Timing& timing, const ToolRun
     QElapsedTimer total;
     total.start();
     {
-        PortSession session(job, timing, runner, trace, progress, outcome);
+        PortSession session(job, timing, runner, trace, diagnostics, progress, outcome);
         try {
             session.run();
         } catch (const PortFailure& failure) {
             outcome.reason = failure.reason;
             outcome.message = failure.message;
             outcome.details = failure.details;
-        } catch (const NoReplyError& error) {
-            outcome.reason = PortReason::no_reply;
-            outcome.message = error.text();
-        } catch (const LinkError& error) {
-            outcome.reason = session.opened_once() ? PortReason::lost : PortReason::port_unusable;
-            outcome.message = error.text();
-        } catch (const std::exception& error) {
-            outcome.reason = PortReason::lost;
-            outcome.message = QString::fromStdString(error.what());
+        } catch (...) {
+            const FailureAccount failure = account_for_current_failure();
+            outcome.message = failure.detail;
+            switch (failure.kind) {
+            case FailureKind::no_reply:
+                outcome.reason = PortReason::no_reply;
+                break;
+            case FailureKind::lost:
+                outcome.reason = session.opened_once() ? PortReason::lost : PortReason::port_unusable;
+                break;
+            case FailureKind::stopped:
+            case FailureKind::other:
+                outcome.reason = PortReason::lost;
+                break;
+            }
         }
         session.close();
         outcome.bytes_sent = session.bytes_sent();

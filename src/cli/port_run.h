@@ -9,9 +9,10 @@
 #include "cli/key_input.h"
 #include "cli/port_outcome.h"
 #include "link/timing.h"
-#include "programming/prin_exchange.h"
-#include "service/tool_run.h"
+#include "link/tool_run.h"
+#include "protocol/prin.h"
 
+class DiagnosticSink;
 class WireTrace;
 
 // One command for one programmer.
@@ -28,9 +29,10 @@ struct PortJob {
 using PortProgress = std::function<void(const QString& phase, int percent)>;
 
 // Runs `job` on the calling thread with a connection of its own, every wait
-// bounded by `timing`, and says how it ended; never throws. The exchanges are
-// the window's, in the window's order: the version gate on a connection of its
-// own, then the identification and the command on the port connection, each
-// open followed by the settle wait. `trace` (may be null) sees every byte.
+// bounded by `timing`, and says how it ended; never throws. The flows are the
+// window's, in the window's order: the version gate on the connection, then
+// the identification and the command, each open followed by the settle wait.
+// `trace` (may be null) sees every byte; the flows' diagnostic lines go to
+// `diagnostics`.
 PortOutcome run_port_job(const PortJob& job, const Timing& timing, const ToolRunner& runner, WireTrace* trace,
-                         const PortProgress& progress);
+                         DiagnosticSink& diagnostics, const PortProgress& progress);

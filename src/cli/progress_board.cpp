@@ -53,6 +53,19 @@ public:
         draw(true);
     }
 
+    void note(int index, const QString& line) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // The bars are cleared, the line takes their place, and they are drawn again below it.
+        QString text;
+        if (drawn_)
+            text += QStringLiteral("\x1b[%1A\r\x1b[J").arg(rows_.size());
+        text += ports_.at(index) + QStringLiteral(": ") + line + QLatin1Char('\n');
+        stream_.write(text.toUtf8());
+        drawn_ = false;
+        draw(true);
+    }
+
     void close() override
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -117,6 +130,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stream_.write((ports_.at(index) + QStringLiteral(": ") + ending_text(outcome) + QLatin1Char('\n')).toUtf8());
+    }
+
+    void note(int index, const QString& line) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stream_.write((ports_.at(index) + QStringLiteral(": ") + line + QLatin1Char('\n')).toUtf8());
     }
 
     void close() override {}

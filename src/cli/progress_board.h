@@ -17,6 +17,8 @@ public:
     virtual ~ProgressBoard() = default;
     virtual void update(int port_index, const QString& phase, int percent) = 0;
     virtual void finish(int port_index, const PortOutcome& outcome) = 0;
+    // A line about one port (a diagnostic of its flows), kept above the bars.
+    virtual void note(int port_index, const QString& line) = 0;
     // After the last port has finished: the final state stays on screen.
     virtual void close() = 0;
 };

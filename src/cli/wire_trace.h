@@ -16,8 +16,8 @@ class SharedStream;
 QString trace_line(std::chrono::steady_clock::duration since_start, const QString& port, WireDirection direction,
                    std::uint8_t byte, const QString& meaning);
 
-// Every byte of every port of a run, written as it passes. The connections'
-// I/O threads all write here, each line whole and at once: a run cut short
+// Every byte of every port of a run, written as it passes. The ports'
+// threads all write here, each line whole and at once: a run cut short
 // keeps its trace.
 class WireTrace {
 public:

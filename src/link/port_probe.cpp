@@ -2,7 +2,8 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSerialPort>
+
+#include "link/port_file.h"
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
@@ -60,9 +61,9 @@ bool user_listed_in_group(gid_t gid, const QString& user)
 // port) leave their process number in a lock file named after the port.
 QString lock_holder(const QString& port)
 {
-    const QString name = QFileInfo(port).fileName();
-    for (const QString& dir : {QStringLiteral("/var/lock"), QStringLiteral("/run/lock"), QStringLiteral("/tmp")}) {
-        QFile lock(dir + QStringLiteral("/LCK..") + name);
+    for (const QString& path : {port_lock_path(port), QStringLiteral("/var/lock/LCK..") + QFileInfo(port).fileName(),
+                                QStringLiteral("/run/lock/LCK..") + QFileInfo(port).fileName()}) {
+        QFile lock(path);
         if (!lock.open(QIODevice::ReadOnly))
             continue;
         bool ok = false;
@@ -84,48 +85,50 @@ PortVerdict probe_port_verdict(const QString& port)
 {
     PortVerdict verdict;
     verdict.port = port;
-    QSerialPort serial(port);
-    if (serial.open(QIODevice::ReadWrite)) {
-        serial.close();
+    PortFile file;
+    if (file.open(port, 0)) {
+        file.close();
         verdict.state = PortState::usable;
         return verdict;
     }
-    verdict.reason = serial.errorString();
-#if defined(Q_OS_UNIX)
-    const QByteArray path = QFile::encodeName(port);
-    struct stat st {};
-    if (::stat(path.constData(), &st) != 0) {
+    verdict.reason = file.error();
+    switch (file.failure()) {
+    case PortFile::Failure::absent:
         verdict.state = PortState::vanished;
         return verdict;
-    }
-    if (::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
-        verdict.state = PortState::permission_denied;
-        verdict.owner = user_name(st.st_uid);
-        verdict.group = group_name(st.st_gid);
-        verdict.group_may_open = (st.st_mode & S_IRGRP) && (st.st_mode & S_IWGRP);
-        verdict.user = user_name(::getuid());
-        verdict.member_since_login = !user_listed_in_group(st.st_gid, verdict.user) || process_has_group(st.st_gid);
-        return verdict;
-    }
-    if (serial.error() == QSerialPort::PermissionError) {
-        // The right is there, so something else holds the port: a lock file or
-        // another program's exclusive open.
+    case PortFile::Failure::busy:
         verdict.state = PortState::busy;
         verdict.holder = lock_holder(port);
         return verdict;
-    }
-#else
-    if (serial.error() == QSerialPort::DeviceNotFoundError) {
-        verdict.state = PortState::vanished;
-        return verdict;
-    }
-    if (serial.error() == QSerialPort::PermissionError) {
-        verdict.state = PortState::busy;
-        return verdict;
-    }
+    case PortFile::Failure::permission_denied: {
+#if defined(Q_OS_UNIX)
+        const QByteArray path = QFile::encodeName(port);
+        struct stat st {};
+        if (::stat(path.constData(), &st) == 0) {
+            verdict.state = PortState::permission_denied;
+            verdict.owner = user_name(st.st_uid);
+            verdict.group = group_name(st.st_gid);
+            verdict.group_may_open = (st.st_mode & S_IRGRP) && (st.st_mode & S_IWGRP);
+            verdict.user = user_name(::getuid());
+            verdict.member_since_login = !user_listed_in_group(st.st_gid, verdict.user) || process_has_group(st.st_gid);
+            return verdict;
+        }
 #endif
+        break;
+    }
+    case PortFile::Failure::none:
+    case PortFile::Failure::not_a_port:
+    case PortFile::Failure::other:
+        break;
+    }
     verdict.state = PortState::unusable;
     return verdict;
+}
+
+bool probe_port(const QString& port_name)
+{
+    PortFile file;
+    return file.open(port_name, 0);
 }
 
 bool is_placeholder_port(const QString& port)

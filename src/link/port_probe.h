@@ -27,9 +27,11 @@ struct PortVerdict {
     QString holder;                 // busy: the program holding the port, when known
 };
 
-// Opens the port with the facility's defaults and closes it at once, as the
-// scan does, and says why it failed when it did.
+// Opens the port as the program opens it, but leaving its speed as it is, and
+// closes it at once, as the scan does, and says why it failed when it did.
 PortVerdict probe_port_verdict(const QString& port);
+// The same, for the scan that needs only "usable or not".
+bool probe_port(const QString& port_name);
 
 // A legacy serial port name with no UART behind it (Linux creates ttyS0..ttyS3
 // whether or not the hardware exists); never worth a word to the operator.

@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "link/device_listing.h"
-#include "link/serial_link.h"
 
 namespace {
 constexpr int windows_port_count = 256;

@@ -4,11 +4,17 @@
 #include <cstdint>
 #include <functional>
 
-#include <QByteArray>
+#include <QString>
 
 enum class WireDirection { to_programmer, from_programmer };
 
-// Sees every byte a connection writes and every byte it receives, when it
-// happens, on the connection's I/O thread: the trace of a production run.
-using WireObserver =
-    std::function<void(WireDirection direction, const QByteArray& bytes, std::chrono::steady_clock::time_point at)>;
+// Sees every byte a connection writes, as it is written, and every byte it
+// receives, as its reader takes it, with the meaning the exchange gives it
+// (empty where the protocol gives it none): the trace of a production run.
+using WireObserver = std::function<void(WireDirection direction, std::uint8_t byte, const QString& meaning,
+                                        std::chrono::steady_clock::time_point at)>;
+
+// The meaning of a byte read, given by the exchange that reads it.
+using ReadMeaning = std::function<QString(std::uint8_t byte)>;
+// The meaning of the byte at `index` of a write.
+using WriteMeaning = std::function<QString(int index, std::uint8_t byte)>;

@@ -3,12 +3,13 @@
 #include <exception>
 #include <utility>
 
-#include "link/codes.h"
 #include "link/diagnostics.h"
 #include "link/link_error.h"
+#include "monitor/first_version.h"
 #include "monitor/link_state.h"
-#include "monitor/version_gate.h"
-#include "programming/completion_texts.h"
+#include "protocol/codes.h"
+#include "protocol/identification.h"
+#include "protocol/operator_texts.h"
 
 namespace {
 const QString identifying = QStringLiteral("Идентификация...");
@@ -26,10 +27,25 @@ QString burn_lost_text(const LinkError& error)
 }
 } // namespace
 
-autentificate::autentificate(LinkState& link, Timing timing, PortScan scan, QObject* parent)
-    : QObject(parent), link_(link), timing_(timing), scan_(std::move(scan))
+namespace {
+DiagnosticSink& diagnostics_or_standard_output(DiagnosticSink* given, std::unique_ptr<DiagnosticSink>& own)
+{
+    if (given)
+        return *given;
+    own = std::make_unique<StreamDiagnostics>(stdout);
+    return *own;
+}
+} // namespace
+
+autentificate::autentificate(LinkState& link, Timing timing, PortScan scan, DiagnosticSink* diagnostics,
+                             QObject* parent)
+    : QObject(parent), link_(link), timing_(timing), scan_(std::move(scan)),
+      output_(*this, diagnostics_or_standard_output(diagnostics, own_diagnostics_)), context_{timing_, output_,
+                                                                                              link.stop()}
 {
 }
+
+autentificate::~autentificate() = default;
 
 void autentificate::run()
 {
@@ -50,10 +66,12 @@ void autentificate::run()
     }
     version_flag_ = true;
     com_flag_ = true;
-    num_ = 0;
+    burn_progress_.reset();
     try {
         while (!link_.stop_requested() && pass() == PassEnd::next_pass) {
         }
+    } catch (const StopRequested&) {
+        // The program is closing; nothing to say.
     } catch (const std::exception& error) {
         diagnostic(QString::fromStdString(error.what()));
     }
@@ -174,15 +192,15 @@ void autentificate::explain_port_problems(const PortScanResult& scan)
 
 autentificate::GateEnd autentificate::pass_version_gate()
 {
-    const auto log = [this](const QString& text) { gate_log(text); };
     while (true) {
         if (link_.stop_requested())
             return GateEnd::monitor_ended;
-        const GateOutcome outcome = run_version_gate(link_, timing_, log);
+        const QString port = link_.serport();
+        const GateOutcome outcome = first_version(link_, context_);
         switch (outcome.verdict) {
         case GateVerdict::incomplete: {
             set_programming_actions(false);
-            const QString silent = no_answer_text(link_.serport());
+            const QString silent = no_answer_text(port);
             if (!outcome.answered)
                 show_status(silent);
             else if (shown_.status() == silent)
@@ -195,9 +213,7 @@ autentificate::GateEnd autentificate::pass_version_gate()
             // The connection is left open for the commands that still work
             // with an incompatible programmer: the version display and the update.
             try {
-                const QString port = link_.serport();
-                link_.serg().open(port, link_baud_rate, timing_.port_read_timeout);
-                link_.sleep_unless_stopped(timing_.settle_wait);
+                open_settled(link_.serg(), port, timing_.port_read_timeout, context_);
             } catch (const LinkError& error) {
                 diagnostic(error.text());
             }
@@ -211,7 +227,7 @@ autentificate::GateEnd autentificate::pass_version_gate()
             // to find again.
             set_programming_actions(false);
             if (outcome.opened) {
-                show_status(no_answer_text(link_.serport()));
+                show_status(no_answer_text(port));
                 continue;
             }
             auto f = link_.lock();
@@ -247,9 +263,7 @@ bool autentificate::send_identification()
         SerialLink& serg = link_.serg();
         if (open_first) {
             show_status(identifying);
-            serg.open(port, link_baud_rate, timing_.port_read_timeout);
-            if (!link_.sleep_unless_stopped(timing_.settle_wait))
-                return false;
+            open_settled(serg, port, timing_.port_read_timeout, context_);
             send_identification_request(serg, request);
             link_.lock()->state = false;
         } else {
@@ -286,13 +300,12 @@ void autentificate::read_phase()
     while (reading) {
         std::optional<std::uint8_t> reply;
         try {
-            reply = link_.serg().read();
+            reply =
+                link_.serg().read([this](std::uint8_t byte) { return monitor_reply_meaning(byte, following_burn_); });
         } catch (const LinkError& error) {
             lost(error);
             return;
         }
-        if (link_.stop_requested())
-            return;
         if (!reply) {
             abandon_burn(QStringLiteral("Прожиг не завершён: программатор не сообщил о его окончании"));
             on_no_answer();
@@ -319,16 +332,14 @@ bool autentificate::dispatch(std::uint8_t byte)
         on_chip_present(ChipKind::kirn);
         return false;
     case MonitorReply::olva_tick:
-        num_ += 2;
-        show_progress(static_cast<int>(26 + num_));
+        show_progress(burn_progress_.olva_tick());
         link_.serg().drain();
         return true;
     case MonitorReply::olva_done:
         on_burn_complete(burn_completed_text(BurnKind::olva));
         return false;
     case MonitorReply::kirn_tick:
-        show_progress(static_cast<int>(num_));
-        num_ += link_.lock()->progress_kirna;
+        show_progress(burn_progress_.kirn_tick(link_.lock()->progress_kirna));
         link_.serg().drain();
         return true;
     case MonitorReply::kirn_done:
@@ -347,7 +358,7 @@ void autentificate::on_burn_complete(const QString& line)
     following_burn_ = false;
     show_progress(100);
     emit log_line(line);
-    num_ = 0;
+    burn_progress_.reset();
     link_.serg().close();
     auto f = link_.lock();
     f->state = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QObject>
 #include <QSet>
@@ -9,9 +10,12 @@
 #include "link/port_scan.h"
 #include "link/timing.h"
 #include "monitor/device_action.h"
-#include "monitor/identification.h"
 #include "monitor/shown_state.h"
+#include "protocol/burn.h"
+#include "protocol/command_output.h"
+#include "protocol/flow_context.h"
 
+class DiagnosticSink;
 class LinkState;
 
 // The monitor: finds the programmer's port, passes the version gate once and
@@ -24,7 +28,10 @@ class autentificate : public QObject {
 public:
     using PortScan = std::function<PortScanResult()>;
 
-    autentificate(LinkState& link, Timing timing, PortScan scan, QObject* parent = nullptr);
+    // `diagnostics`: where its diagnostic lines go (standard output when none is given).
+    autentificate(LinkState& link, Timing timing, PortScan scan, DiagnosticSink* diagnostics = nullptr,
+                  QObject* parent = nullptr);
+    ~autentificate() override;
 
 public slots:
     void run();
@@ -42,6 +49,20 @@ signals:
     void ended();
 
 private:
+    // What the flows the monitor runs (the gate, the opening of its
+    // connection) show: log lines and bar values leave as its signals.
+    class Output : public CommandOutput {
+    public:
+        Output(autentificate& monitor, DiagnosticSink& diagnostics) : monitor_(monitor), diagnostics_(diagnostics) {}
+        void append_log(const QString& line) override { monitor_.gate_log(line); }
+        void set_progress(int value) override { monitor_.show_progress(value); }
+        void diagnostic(const QString& line) override { diagnostics_.diagnostic(line); }
+
+    private:
+        autentificate& monitor_;
+        DiagnosticSink& diagnostics_;
+    };
+
     enum class PassEnd { next_pass, monitor_ended };
     enum class GateEnd { passed, retry_after_scan, monitor_ended };
     enum class ChipKind { olva, kirn };
@@ -70,12 +91,17 @@ private:
     void empty_labels();
     void gate_log(const QString& line);
 
+    void diagnostic(const QString& line) { output_.diagnostic(line); }
+
     LinkState& link_;
     const Timing timing_;
     PortScan scan_;
+    std::unique_ptr<DiagnosticSink> own_diagnostics_; // when none was given
+    Output output_;
+    const FlowContext context_;
     bool version_flag_ = true;
     bool com_flag_ = true;
-    double num_ = 0;
+    BurnProgress burn_progress_; // `num`: carried from burn to burn until a completion byte
     // A burn command handed the port back open and its completion byte has not come yet.
     bool following_burn_ = false;
     ShownState shown_;

@@ -1,19 +1,23 @@
 #include "monitor/hand_over.h"
 
-#include <QThread>
-
+#include "link/link_error.h"
 #include "monitor/link_state.h"
 
 bool take_port(LinkState& link, int bound_ms)
 {
-    return link.wait_until(
-        [](LinkFields& f) {
+    bool taken = false;
+    link.wait_until(
+        [&taken](LinkFields& f) {
+            if (f.stop_requested)
+                return true;
             if (f.com_en || f.held)
                 return false;
             f.held = true;
+            taken = true;
             return true;
         },
         bound_ms);
+    return taken;
 }
 
 void open_port(LinkState& link, int settle_ms)
@@ -22,7 +26,8 @@ void open_port(LinkState& link, int settle_ms)
     if (serg.is_open())
         return;
     serg.reopen();
-    QThread::msleep(static_cast<unsigned long>(settle_ms));
+    if (!link.stop().sleep_for(settle_ms))
+        throw StopRequested();
 }
 
 void return_port(LinkState& link, ReturnForm form)

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "link/serial_link.h"
+#include "link/stop_signal.h"
 
 // The flags, names and lists that the monitor thread and the GUI thread share.
 // Every access goes through LinkState::lock().
@@ -85,28 +86,20 @@ public:
 
     bool monitor_ended() { return lock()->monitor_ended; }
 
+    // The program is closing: every wait of the monitor and of a command
+    // ends at once, the connections' reads and writes included.
     void request_stop()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         fields_.stop_requested = true;
-        serg_.interrupt();
-        if (gate_link_)
-            gate_link_->interrupt();
+        stop_.request();
         changed_.notify_all();
     }
 
-    // The version gate's own connection, so that closing the program
-    // interrupts its reads too. Null when the gate has none open.
-    void register_gate_link(SerialLink* link)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        gate_link_ = link;
-        if (link && fields_.stop_requested)
-            link->interrupt();
-    }
+    // The stop that every connection of this state and every wait of its users honours.
+    const StopSignal& stop() const { return stop_; }
 
-    // The port connection. It synchronises itself; only one party uses it at a
-    // time, as the hand-over decides.
+    // The port connection. Only one party uses it at a time, as the hand-over decides.
     SerialLink& serg() { return serg_; }
 
 private:
@@ -115,6 +108,6 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     LinkFields fields_;
-    SerialLink serg_;
-    SerialLink* gate_link_ = nullptr;
+    StopSignal stop_;
+    SerialLink serg_{&stop_};
 };

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+enum class KeyKind { olva, kirn };
+
 // The largest key each chip kind accepts.
 constexpr int kirn_key_max = 63;
 constexpr int olva_key_max = 370;

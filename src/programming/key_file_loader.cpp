@@ -1,9 +1,10 @@
 #include "programming/key_file_loader.h"
 
-#include "link/command_output.h"
 #include "monitor/link_state.h"
 #include "programming/key_check.h"
 #include "programming/key_file_reader.h"
+#include "programming/key_texts.h"
+#include "protocol/command_output.h"
 
 namespace {
 // A file that cannot be read is the operator's business too: the line names
@@ -19,47 +20,28 @@ std::optional<KeyFileText> read_file(CommandOutput& out, const QUrl& url)
     return file;
 }
 
-// The mark is invisible in the check's own message ("Ключ 5 некорректен").
-void explain_byte_order_mark(CommandOutput& out, const KeyFileText& file)
-{
-    if (file.starts_with_bom)
-        out.append_log(byte_order_mark_text());
-}
-} // namespace
-
-QString byte_order_mark_text()
-{
-    return QStringLiteral("Файл начинается с метки порядка байтов (BOM), которой не видно в сообщении "
-                          "выше; сохраните файл без неё");
-}
-
-QString verification_failed_text()
-{
-    return QStringLiteral("Файл не прошёл верификацию");
-}
-
-bool verify_key_text(LinkState& link, CommandOutput& out, const QString& text, KeyKind kind)
+// The check of one kind on a file read whole; at a bad line its failure lines go to the log.
+bool verify_file_text(LinkState& link, CommandOutput& out, const KeyFileText& file, KeyKind kind)
 {
     const bool kirn = kind == KeyKind::kirn;
-    const KeyCheckOutcome outcome = check_keys(text, kirn ? kirn_key_max : olva_key_max);
+    const KeyCheckOutcome outcome = check_keys(file.text, kirn ? kirn_key_max : olva_key_max);
     if (!outcome.passed) {
-        out.append_log(outcome.log_line);
+        for (const QString& line : key_check_failure_lines(outcome.log_line, file.starts_with_bom))
+            out.append_log(line);
         return false;
     }
     auto f = link.lock();
     (kirn ? f->mas : f->mas_olva) = outcome.keys;
     return true;
 }
+} // namespace
 
 std::optional<bool> verify_key_file(LinkState& link, CommandOutput& out, const QUrl& url, KeyKind kind)
 {
     const std::optional<KeyFileText> file = read_file(out, url);
     if (!file)
         return std::nullopt;
-    const bool passed = verify_key_text(link, out, file->text, kind);
-    if (!passed)
-        explain_byte_order_mark(out, *file);
-    return passed;
+    return verify_file_text(link, out, *file, kind);
 }
 
 std::optional<QString> load_key_file(LinkState& link, CommandOutput& out, const QUrl& url)
@@ -74,8 +56,7 @@ std::optional<QString> load_key_file(LinkState& link, CommandOutput& out, const 
     const std::optional<KeyFileText> file = read_file(out, url);
     if (!file)
         return std::nullopt;
-    if (!verify_key_text(link, out, file->text, kind)) {
-        explain_byte_order_mark(out, *file);
+    if (!verify_file_text(link, out, *file, kind)) {
         out.append_log(verification_failed_text());
         return std::nullopt;
     }

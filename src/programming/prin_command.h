@@ -1,7 +1,7 @@
 #pragma once
 
 #include "link/timing.h"
-#include "programming/prin_exchange.h"
+#include "protocol/chip_kinds.h"
 
 class CommandOutput;
 class LinkState;

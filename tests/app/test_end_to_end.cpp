@@ -11,11 +11,12 @@
 #include "app/window.h"
 #include "fast_timing.h"
 #include "firmware_files.h"
-#include "link/codes.h"
 #include "link/port_scan.h"
 #include "modal_driver.h"
 #include "monitor/link_state.h"
-#include "service/firmware_update.h"
+#include "protocol/codes.h"
+#include "protocol/operator_texts.h"
+#include "service/firmware_update_command.h"
 #include "simulated_ports.h"
 
 namespace {

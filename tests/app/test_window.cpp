@@ -25,11 +25,11 @@
 
 #include "app/window.h"
 #include "fast_timing.h"
-#include "link/codes.h"
 #include "modal_driver.h"
 #include "monitor/hand_over.h"
 #include "monitor/link_state.h"
 #include "programming/key_file_reader.h"
+#include "protocol/codes.h"
 #include "simulated_ports.h"
 
 Q_DECLARE_METATYPE(sim::ChipKind)

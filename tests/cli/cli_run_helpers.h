@@ -43,7 +43,7 @@ inline CliRun run_tool(const QStringList& arguments, const std::function<void(Cl
     env.out = &out;
     env.err = &err;
     env.survey_ports = [] { return QList<PortSurvey>{}; };
-    env.tool_runner = [](const QString&, const QStringList&, int) {
+    env.tool_runner = [](const QString&, const QStringList&, int, const StopSignal*) {
         ToolResult r;
         r.failure = QStringLiteral("no tool in this test");
         return r;

@@ -11,9 +11,10 @@
 #include "cli/wire_trace.h"
 #include "cli_run_helpers.h"
 #include "firmware_files.h"
-#include "programming/key_file_loader.h"
-#include "programming/switch_vector.h"
-#include "service/firmware_update.h"
+#include "programming/key_texts.h"
+#include "protocol/firmware_update.h"
+#include "protocol/operator_texts.h"
+#include "protocol/switch_vector.h"
 #include "virtual_programmer.h"
 
 Q_DECLARE_METATYPE(sim::ChipKind)
@@ -457,7 +458,7 @@ private slots:
         bool port_free = false;
         const CliRun run =
             run_tool({"-P", port, "update", "--firmware", firmware, "--avrdude-conf", conf}, [&](CliEnvironment& env) {
-                env.tool_runner = [&](const QString& program, const QStringList& args, int) {
+                env.tool_runner = [&](const QString& program, const QStringList& args, int, const StopSignal*) {
                     arguments = QStringList{program} + args;
                     // The tool runs only once the programmer has answered "a"
                     // and the port is closed again.

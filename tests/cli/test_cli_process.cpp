@@ -5,7 +5,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
-#include "service/tool_run.h"
+#include "link/tool_run.h"
 #include "virtual_programmer.h"
 
 // The real vostrel-cli against the virtual programmer, with the timings it

@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "link/version_report.h"
-#include "monitor/version_gate.h"
+#include "protocol/version_gate.h"
+#include "protocol/version_report.h"
 
 Q_DECLARE_METATYPE(GateVerdict)
 

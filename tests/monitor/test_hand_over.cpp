@@ -7,15 +7,15 @@
 
 #include "chip_bench.h"
 #include "fast_timing.h"
-#include "link/codes.h"
-#include "link/version_display.h"
-#include "link/version_report.h"
 #include "monitor/device_command.h"
 #include "monitor/hand_over.h"
 #include "monitor/port_choice_command.h"
 #include "monitor_harness.h"
 #include "programming/prin_command.h"
+#include "protocol/codes.h"
+#include "protocol/version_report.h"
 #include "recording_output.h"
+#include "service/version_display_command.h"
 #include "simulated_ports.h"
 #include "virtual_programmer.h"
 

@@ -11,10 +11,10 @@
 
 #include "../simulator/host_port.h"
 #include "fast_timing.h"
-#include "link/codes.h"
 #include "link/serial_link.h"
 #include "monitor/hand_over.h"
 #include "monitor_harness.h"
+#include "protocol/codes.h"
 #include "simulated_ports.h"
 #include "virtual_programmer.h"
 

@@ -3,12 +3,13 @@
 #include <atomic>
 
 #include "chip_bench.h"
-#include "link/codes.h"
-#include "link/version_display.h"
 #include "monitor/device_command.h"
 #include "programming/burn_command.h"
-#include "programming/ram_load.h"
-#include "service/firmware_update.h"
+#include "programming/ram_load_command.h"
+#include "protocol/codes.h"
+#include "protocol/operator_texts.h"
+#include "service/firmware_update_command.h"
+#include "service/version_display_command.h"
 
 Q_DECLARE_METATYPE(sim::ChipKind)
 
@@ -100,10 +101,11 @@ private slots:
                 show_version_report(bench.link(), fast_timing(), bench.out);
                 break;
             case Exchange::firmware_update:
-                update_firmware(bench.link(), fast_timing(), bench.out, [&](const QString&, const QStringList&, int) {
-                    ++tool_runs;
-                    return ToolResult{};
-                });
+                update_firmware(bench.link(), fast_timing(), bench.out,
+                                [&](const QString&, const QStringList&, int, const StopSignal*) {
+                                    ++tool_runs;
+                                    return ToolResult{};
+                                });
                 break;
             }
         };

@@ -1,13 +1,14 @@
 #include <QtTest>
 
 #include "chip_bench.h"
-#include "link/await_reply.h"
-#include "link/codes.h"
 #include "monitor/device_command.h"
 #include "monitor/hand_over.h"
 #include "programming/burn_command.h"
-#include "programming/ram_load.h"
-#include "programming/switch_vector.h"
+#include "programming/ram_load_command.h"
+#include "protocol/await_reply.h"
+#include "protocol/codes.h"
+#include "protocol/operator_texts.h"
+#include "protocol/switch_vector.h"
 
 Q_DECLARE_METATYPE(sim::ChipKind)
 

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "programming/switch_vector.h"
+#include "protocol/switch_vector.h"
 
 namespace {
 // The switches that are on, by switch number, read back from the wire order.

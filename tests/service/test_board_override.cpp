@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "fast_timing.h"
-#include "link/codes.h"
 #include "monitor/hand_over.h"
 #include "monitor/link_state.h"
 #include "monitor_harness.h"
+#include "protocol/codes.h"
 #include "service/board_override.h"
 #include "simulated_ports.h"
 #include "virtual_programmer.h"

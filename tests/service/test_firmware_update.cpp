@@ -10,13 +10,15 @@
 
 #include "fast_timing.h"
 #include "firmware_files.h"
-#include "link/await_reply.h"
-#include "link/codes.h"
 #include "monitor/device_command.h"
 #include "monitor/link_state.h"
 #include "monitor_harness.h"
+#include "protocol/await_reply.h"
+#include "protocol/codes.h"
+#include "protocol/firmware_update.h"
+#include "protocol/operator_texts.h"
 #include "recording_output.h"
-#include "service/firmware_update.h"
+#include "service/firmware_update_command.h"
 #include "simulated_ports.h"
 #include "virtual_programmer.h"
 
@@ -41,11 +43,11 @@ private:
 struct CountingRunner {
     ToolRunner runner()
     {
-        return [this](const QString& program, const QStringList& arguments, int bound_ms) {
+        return [this](const QString& program, const QStringList& arguments, int bound_ms, const StopSignal* stop) {
             ++calls;
             this->program = program;
             this->arguments = arguments;
-            last = run_as(program, arguments, bound_ms);
+            last = run_as(program, arguments, bound_ms, stop);
             return last;
         };
     }
@@ -66,7 +68,7 @@ ToolResult tool_result(bool started, bool normal_exit, int exit_code, const QByt
     return r;
 }
 
-ToolResult successful_run(const QString&, const QStringList&, int)
+ToolResult successful_run(const QString&, const QStringList&, int, const StopSignal*)
 {
     return tool_result(true, true, 0, "avrdude: AVR device initialized and ready to accept instructions\n");
 }
@@ -266,8 +268,8 @@ private slots:
 
         RecordingOutput out;
         CountingRunner avrdude;
-        avrdude.run_as = [run_as](const QString&, const QStringList& arguments, int bound_ms) {
-            return run_external_tool(run_as, arguments, bound_ms);
+        avrdude.run_as = [run_as](const QString&, const QStringList& arguments, int bound_ms, const StopSignal* stop) {
+            return run_external_tool(run_as, arguments, bound_ms, stop);
         };
         monitor.mark();
         update_firmware(monitor.link(), fast_timing(), out, avrdude.runner());
@@ -377,7 +379,7 @@ private slots:
         link.lock()->serport = QString::fromStdString(programmer.port_path());
         RecordingOutput out;
         CountingRunner avrdude;
-        avrdude.run_as = [](const QString&, const QStringList&, int) {
+        avrdude.run_as = [](const QString&, const QStringList&, int, const StopSignal*) {
             ToolResult killed = tool_result(true, false, 0, "avrdude: AVR device initialized\n");
             killed.timed_out = true;
             return killed;

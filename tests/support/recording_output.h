@@ -3,7 +3,7 @@
 #include <QList>
 #include <QStringList>
 
-#include "link/command_output.h"
+#include "protocol/command_output.h"
 
 // Records what a command shows, as the window would show it.
 class RecordingOutput : public CommandOutput {

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+#include "link/timing.h"
+
+class CommandOutput;
+class LinkState;
+
+// "Прошить": loads the OLVA chip's RAM with the switch vector of the last
+// OLVA key file; the monitor reports the completion when it resumes.
+void load_ram(LinkState& link, const Timing& timing, CommandOutput& out, const QString& file_content);

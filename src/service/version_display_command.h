@@ -1,0 +1,10 @@
+#pragma once
+
+#include "link/timing.h"
+
+class CommandOutput;
+class LinkState;
+
+// "Версия программы": reads the programmer's version report on the borrowed
+// port connection and shows it in the log between two separators.
+void show_version_report(LinkState& link, const Timing& timing, CommandOutput& out);
