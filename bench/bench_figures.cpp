@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -39,8 +40,9 @@ using program_facts::Chip;
 
 namespace {
 
-// Looks at the file this often: a read of a few new lines, no process started.
-constexpr std::chrono::milliseconds look_interval{20};
+// A wait wakes when its file is written to; it looks again after this long
+// even without a word from inotify.
+constexpr std::chrono::milliseconds longest_sleep{1000};
 
 int usage()
 {
@@ -114,6 +116,7 @@ int wait_for_event(const QStringList& args)
     }
     if (!bound)
         return usage();
+    FileChanges changes(file);
     EventFollower follower(file);
     const double deadline = monotonic_now() + *bound;
     for (;;) {
@@ -126,12 +129,13 @@ int wait_for_event(const QStringList& args)
                 std::printf("%s\n", qPrintable(e.fields.value(print).toVariant().toString()));
             return 0;
         }
-        if (monotonic_now() >= deadline) {
+        const double left = deadline - monotonic_now();
+        if (left <= 0) {
             std::fprintf(stderr, "bench_figures: no %s in %s within %s s\n", qPrintable(kind), qPrintable(file),
                          qPrintable(args[0]));
             return 1;
         }
-        std::this_thread::sleep_for(look_interval);
+        changes.wait(std::min(longest_sleep, std::chrono::milliseconds(std::int64_t(left * 1000) + 1)));
     }
 }
 
@@ -146,6 +150,7 @@ int wait_for_pause_end(const QStringList& args)
     const double pause = program_facts::monitor_pause_s(*chip);
     const double deadline = monotonic_now() + 5 * pause;
     std::vector<Event> seen;
+    FileChanges changes(args[0]);
     EventFollower follower(args[0]);
     while (monotonic_now() < deadline) {
         for (Event& e : follower.next())
@@ -163,7 +168,7 @@ int wait_for_pause_end(const QStringList& args)
                 return 0;
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        changes.wait(longest_sleep);
     }
     std::fprintf(stderr, "bench_figures: no %s presence answer in %s to time the burn by\n", qPrintable(args[1]),
                  qPrintable(args[0]));

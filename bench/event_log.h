@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
 #include <vector>
 
 #include <QByteArray>
@@ -39,4 +40,22 @@ public:
 private:
     QString path_;
     qint64 offset_ = 0;
+};
+
+// Sleeps until the file is written to, or made, or the bound passes, so that
+// a wait costs the programs being timed nothing while nothing happens: it
+// watches the file's folder with inotify (by name, as the file may not exist
+// yet). Made before the file is first read, it misses no write after that.
+class FileChanges {
+public:
+    explicit FileChanges(const QString& path);
+    ~FileChanges();
+    FileChanges(const FileChanges&) = delete;
+    FileChanges& operator=(const FileChanges&) = delete;
+
+    void wait(std::chrono::milliseconds bound);
+
+private:
+    int fd_ = -1;
+    QByteArray name_;
 };

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <thread>
 
 #include "event_log.h"
 #include "figures.h"
@@ -155,6 +158,36 @@ private slots:
         QCOMPARE(second[0].kind, QString("quit"));
         QVERIFY(follower.next().empty());
         QCOMPARE(read_events(path).size(), std::size_t(2));
+    }
+
+    void a_wait_wakes_when_its_file_is_written()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("ui.trace");
+        FileChanges changes(path);
+        QElapsedTimer timer;
+        timer.start();
+        changes.wait(std::chrono::milliseconds(100)); // nothing written: the bound
+        QVERIFY(timer.elapsed() >= 90);
+
+        // Another file in the folder does not wake it; its own file, made later, does.
+        std::thread writer([&] {
+            // A write that fails shows as the wait running to its bound.
+            QFile other(dir.filePath("other.trace"));
+            if (other.open(QIODevice::WriteOnly))
+                other.write("x");
+            other.close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly))
+                file.write("{}\n");
+        });
+        timer.restart();
+        changes.wait(std::chrono::milliseconds(10000));
+        const qint64 waited = timer.elapsed();
+        writer.join();
+        QVERIFY2(waited >= 150 && waited < 5000, qPrintable(QString::number(waited)));
     }
 };
 
