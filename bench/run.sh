@@ -12,37 +12,51 @@
 #   --runs N          fresh window processes per state (default 5)
 #   --rev COMMIT      measure that commit's window instead of this tree's: it
 #                     is built from a throw-away export (git archive) that is
-#                     removed afterwards; a commit without the UI trace gets
-#                     it there (bench/ui_trace_hooks.patch), never committed
+#                     removed afterwards, with this tree's UI trace (and, where
+#                     the commit has none, bench/ui_trace_hooks.patch), never
+#                     committed; everything else comes from this tree
 #   --idle-seconds S  how long each idle state is watched (default 20)
 #   --ticks, --tick-ms  progress ticks of each burn and their spacing
-#                     (default 70 and 20: the bar's values take 64 KIRN and
-#                     37 OLVA ticks, and a burn lasts about one pause)
+#                     (default 70 and 20: more ticks than either bar takes to
+#                     fill, and a burn lasts about one monitor pause)
 #   --burns K         KIRN and OLVA burns per run (default 1)
 #   --startup-only    only the start-up (and its memory), for many quick runs
 #   --out DIR         where the logs and the table go (default
 #                     build-bench/results/<revision>-<time>)
 #
+# This script starts the programs, gives them the X server and a /dev of their
+# own, presses the keys and waits for events. It reads nothing itself: the
+# virtual programmer writes its events (--events), the window its UI trace
+# (VOSTREL_UI_TRACE), bench_clock the process starts and CPU and memory
+# samples, and bench_figures waits on those files and works out the table.
+# Whatever the figures need of the program (its waits, its line speed, its
+# completion line) bench_figures takes from the program's own code.
+#
 # Figures and limits:
-#   start-up overhead   process start -> chip label shown (UI trace), minus the
-#                       two 2 s settle waits (version gate, port connection),
-#                       the only mandated waits on that path; median, 60 ms
-#   resident memory     VmRSS in each state (and the peak, VmHWM); worst, 40 MB
-#   OLVA / KIRN burn    host time from the programmer receiving "z" to the last
-#                       of the 370 switch bytes ("l" to "q" for 64 KIRN keys),
+#   start-up overhead   process start -> chip label shown, minus the two settle
+#                       waits on that path (version gate, port connection);
+#                       median, 60 ms
+#   start-up ratio      process start -> first frame out (UI trace "shown"),
+#                       the window against bench/reference_window.cpp, a bare
+#                       window with the same widgets, style sheet and icon
+#                       started the same way; both side by side in each run,
+#                       each first in every other run; median, 1.10
+#   resident memory     VmRSS in each state (and the peak, VmHWM); worst, 40 MB;
+#                       just started against the reference's once shown; 1.1
+#   OLVA / KIRN burn    host time from the programmer receiving the burn
+#                       request to the last host byte before its first tick,
 #                       against the time the bytes of that stretch (both ways)
-#                       take on the wire at 115200 baud, 10 bits a byte
-#                       (373 bytes, 32.4 ms; 66 bytes, 5.7 ms); worst, 0.25
-#   tick -> progress    the programmer's stamp of each burn tick it sends ->
-#                       the UI trace's progress line for it; p99 of all, 2 ms.
-#                       Ticks sent while the monitor still sits out its pause
-#                       (3 s OLVA, 4 s KIRN) wait in the port until it reads
-#                       again (its first progress line), a mandated wait: they
-#                       are counted apart, and Ctrl+F4 is pressed shortly
-#                       before a pause ends so that most ticks come after it
+#                       take on the line (10 bits a byte); worst, 0.25
+#   tick -> progress    the programmer's stamp of each burn tick -> the UI
+#                       trace's progress line for it; p99 of all, 2 ms. Ticks
+#                       sent while the monitor still sits out its pause wait in
+#                       the port until it reads again (its first progress
+#                       line), a mandated wait: they are counted apart, and
+#                       Ctrl+F4 is pressed shortly before a pause ends so that
+#                       most ticks come after it
 #   idle CPU            utime+stime over the idle seconds (read in ns from the
 #                       process's CPU clock, the sum /proc/PID/stat gives in
-#                       10 ms ticks) in each monitor state; median, 0.1 %
+#                       its ticks) in each monitor state; median, 0.1 %
 #
 # States: "chip present" (KIRN, after start-up), "silent" (`silent on`),
 # "no port" (a window started with no port in its /dev), "monitor ended"
@@ -60,7 +74,7 @@ note() { printf '%s\n' "bench: $*" >&2; }
 
 # shellcheck disable=SC2317 # run by the exit trap
 cleanup() {
-  stop_window
+  stop_program
   stop_sim
   if [ -n "$xvfb_job" ]; then
     kill "$xvfb_job" 2>/dev/null || true
@@ -70,12 +84,8 @@ cleanup() {
   if [ -n "${work:-}" ]; then rm -rf "$work"; fi
 }
 
-record() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"$values"; }
-
 # Waits up to $1 s for the command that follows to succeed, looking again
-# every $poll_interval s. Each look starts processes, which compete with the
-# window for the two cores: where the window is being measured, a caller sets
-# a longer interval.
+# every $poll_interval s.
 poll_interval=0.05
 wait_until() {
   local bound=$1
@@ -87,75 +97,51 @@ wait_until() {
   done
 }
 
-# The stamp of the first UI trace line after stamp $2 that is exactly "$3"
-# (or starts with it when $4 is "prefix"); nothing if there is none.
-trace_stamp() {
-  [ -f "$1" ] || return 0
-  awk -v since="$2" -v want="$3" -v mode="${4:-exact}" '
-    $1 + 0 > since + 0 {
-      line = substr($0, index($0, " ") + 1)
-      if (line == want || (mode == "prefix" && substr(line, 1, length(want)) == want)) { print $1; exit }
-    }' "$1"
-}
-
-# shellcheck disable=SC2317 # run by wait_until
-trace_seen() { [ -n "$(trace_stamp "$@")" ]; }
-
-# Waits for the UI trace line; prints its stamp.
-await_trace() {
-  local bound=$1 file=$2 since=$3 want=$4 mode=${5:-exact}
-  if ! wait_until "$bound" trace_seen "$file" "$since" "$want" "$mode"; then
-    note "no \"$want\" within $bound s"
-    return 1
-  fi
-  trace_stamp "$file" "$since" "$want" "$mode"
-}
-
 now() { "$clock" now; }
 
-# The window: $1 names the run's files, $2 is the virtual programmer's
-# terminal or empty for none. Sets window_pid and window_start.
-start_window() {
-  local name=$1 port=$2
+# Waits up to $1 s for an event of kind $3 in session $2's UI trace; the
+# options of `bench_figures wait` follow. Prints its time.
+await_trace() {
+  local bound=$1 name=$2 kind=$3
+  shift 3
+  "$figures" wait "$bound" "$out/$name.trace" "$kind" "$@"
+}
+
+# Program $2 (the window, ./vostrel, or the reference) as session $1, in the
+# window's folder, environment and a /dev of its own with the terminal $3 as
+# its only port (none if empty). Sets program_pid: every step down to the
+# program is an exec.
+start_program() {
+  local name=$1 program=$2 port=$3
   local ports=()
   if [ -n "$port" ]; then ports=(--port "$port" ttyVostrelSim0); fi
-  rm -f "$work/start"
   (cd "$subject" && exec "${window_env[@]}" "VOSTREL_UI_TRACE=$out/$name.trace" \
-    "$repo/scripts/private-dev.sh" "${ports[@]}" -- "$clock" exec "$work/start" ./vostrel) \
-    >"$out/$name.window-out" 2>"$out/$name.window-err" &
-  window_job=$!
-  # Its start-up is being measured and takes the two settle waits: nothing
-  # from here until they are over.
-  sleep 4.5
-  wait_until 10 test -s "$work/start" || {
-    note "the window did not start (see $out/$name.window-err)"
-    return 1
-  }
-  read -r window_pid window_start <"$work/start"
+    "$repo/scripts/private-dev.sh" "${ports[@]}" -- "$clock" exec "$out/$name.start" "$program") \
+    >"$out/$name.out" 2>"$out/$name.err" &
+  program_pid=$!
 }
 
-stop_window() {
-  [ -n "$window_job" ] || return 0
-  kill "$window_job" 2>/dev/null || true
-  wait "$window_job" 2>/dev/null || true
-  window_job=""
+stop_program() {
+  [ -n "$program_pid" ] || return 0
+  kill "$program_pid" 2>/dev/null || true
+  wait "$program_pid" 2>/dev/null || true
+  program_pid=""
 }
 
-# The virtual programmer with options "$@"; its commands go through sim_in.
-# Sets sim_port.
+# The virtual programmer with options "$@" as session $1; its commands go
+# through sim_in. Sets sim_port.
 start_sim() {
   local name=$1
   shift
   rm -f "$work/sim-in"
   mkfifo "$work/sim-in"
-  "$sim" "$@" <"$work/sim-in" >"$out/$name.sim" 2>"$out/$name.sim-err" &
+  "$sim" --events "$out/$name.events" "$@" <"$work/sim-in" >"$out/$name.sim" 2>"$out/$name.sim-err" &
   sim_job=$!
   exec {sim_in}>"$work/sim-in"
-  wait_until 10 test -s "$out/$name.sim" || {
-    note "the virtual programmer did not start"
+  sim_port=$("$figures" wait 10 "$out/$name.events" serving --print port) || {
+    note "the virtual programmer did not start (see $out/$name.sim-err)"
     return 1
   }
-  sim_port=$(head -n 1 "$out/$name.sim" | cut -d ' ' -f 1)
 }
 
 # In a subshell: a write to a virtual programmer that has died raises SIGPIPE,
@@ -179,42 +165,33 @@ stop_sim() {
 # shellcheck disable=SC2317 # run by wait_until
 sim_ended() { ! kill -0 "$sim_job" 2>/dev/null; }
 
-# utime+stime of the window over the idle seconds, as % of one core, and its
-# resident memory at the end; recorded under the state's name.
+# CPU time and memory of the program over the idle seconds, as state $2 of
+# session $1.
 measure_idle() {
-  local state=$1 run=$2
-  local cpu0 cpu1 t0 t1 ticks0 ticks1
-  kill -0 "$window_pid" 2>/dev/null || {
+  local name=$1 state=$2
+  kill -0 "$program_pid" 2>/dev/null || {
     note "the window has gone"
     return 1
   }
-  cpu0=$("$clock" cpu "$window_pid")
-  ticks0=$(stat_ticks "$window_pid")
-  t0=$(now)
+  "$clock" sample "$out/$name.samples" "idle-begin $state" "$program_pid" || return 1
   sleep "$idle_seconds"
-  cpu1=$("$clock" cpu "$window_pid")
-  ticks1=$(stat_ticks "$window_pid")
-  t1=$(now)
-  kill -0 "$window_pid" 2>/dev/null || return 1
-  record "cpu $state" "$run" "$(awk -v a="$cpu0" -v b="$cpu1" -v s="$t0" -v e="$t1" 'BEGIN { printf "%.4f", (b - a) / (e - s) * 100 }')"
-  # The same from /proc/PID/stat, in its 10 ms ticks, to check the above.
-  record "cpu-stat $state" "$run" "$(awk -v a="$ticks0" -v b="$ticks1" -v s="$t0" -v e="$t1" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.4f", (b - a) / hz / (e - s) * 100 }')"
-  record "rss $state" "$run" "$(rss_mb "$window_pid" VmRSS)"
+  "$clock" sample "$out/$name.samples" "idle-end $state" "$program_pid"
 }
 
-stat_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
+# The program's top-level windows on screen, by the process id Qt gives them;
+# the first is its main window until a dialog opens.
+program_windows() { xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null || true; }
 
-rss_mb() { awk -v key="$2:" '$1 == key { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
-
-window_id() { xdotool search --onlyvisible --name '^Vostrel$' 2>/dev/null | head -n 1; }
-
-dialog_id() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+dialog_id() { program_windows | grep -vx "$main_window" | head -n 1; }
 
 # shellcheck disable=SC2317 # run by wait_until
-window_shown() { [ -n "$(window_id)" ]; }
+dialog_shown() { [ -n "$(dialog_id)" ]; }
 
-# shellcheck disable=SC2317 # run by wait_until
-dialog_shown() { [ -n "$(dialog_id "$1")" ]; }
+# Waits for a dialog of the program beside its main window; prints its id.
+await_dialog() {
+  wait_until 20 dialog_shown || return 1
+  dialog_id
+}
 
 focus_and_key() {
   local id=$1
@@ -222,247 +199,91 @@ focus_and_key() {
   xdotool windowfocus --sync "$id" && xdotool key --clearmodifiers "$@"
 }
 
-# F2, the file dialog, the path typed, Enter; waits for the log line.
-load_key_file() {
-  local trace=$1 path=$2 since main dialog
+# A burn of chip $2 (kirn or olva) in session $1: F2, the file dialog, the
+# key file's path typed, Enter; then, shortly before the monitor's pause
+# ends, Ctrl+F4 and Yes in the question box; waits for the completion line.
+burn_chip() {
+  local name=$1 chip=$2 since dialog
   since=$(now)
-  main=$(window_id)
-  [ -n "$main" ] || return 1
-  focus_and_key "$main" F2 || return 1
-  wait_until 10 dialog_shown '^config$' || {
+  focus_and_key "$main_window" F2 || return 1
+  dialog=$(await_dialog) || {
     note "no file dialog"
     return 1
   }
-  dialog=$(dialog_id '^config$')
-  xdotool windowfocus --sync "$dialog" && xdotool type --delay 2 "$path" && xdotool key Return || return 1
-  await_trace 10 "$trace" "$since" "log Выбран файл $path" >/dev/null
-}
-
-# Ctrl+F4, then Yes in the question box; waits for the completion line.
-burn_chip() {
-  local trace=$1 done_line=$2 since main question
+  xdotool windowfocus --sync "$dialog" && xdotool type --delay 2 "$work/keys/$chip.txt" && xdotool key Return ||
+    return 1
+  # The log says the file was taken, or why not.
+  await_trace 10 "$name" log --after "$since" >/dev/null || return 1
+  "$figures" pause-end "$out/$name.events" "$chip" "$press_before_pause_end" || return 1
   since=$(now)
-  main=$(window_id)
-  [ -n "$main" ] || return 1
-  focus_and_key "$main" ctrl+F4 || return 1
-  wait_until 20 dialog_shown '^Прожиг' || {
+  focus_and_key "$main_window" ctrl+F4 || return 1
+  dialog=$(await_dialog) || {
     note "no burn question"
     return 1
   }
-  question=$(dialog_id '^Прожиг')
-  focus_and_key "$question" y || return 1
-  # The burn's ticks are being measured: look seldom.
-  local poll_interval=0.5
-  await_trace 60 "$trace" "$since" "log $done_line" >/dev/null
+  focus_and_key "$dialog" y || return 1
+  await_trace 60 "$name" log --after "$since" --burn-completed "$chip" >/dev/null
 }
 
-# Host time of the last burn in the simulator's log $1 after stamp $2 (ms):
-# from the byte named $3 received to the end of the host's bytes ($4: the
-# byte so named, or "tick": the last host byte before the first tick), against
-# the wire time of every byte after the first up to the last. Prints
-# "host_ms wire_ms bytes".
-burn_host_time() {
-  awk -v since="$2" -v first="$3" -v last="$4" '
-    function meaning(   i, s) { s = ""; for (i = 4; i <= NF; i++) s = s (s == "" ? "" : " ") $i; return s }
-    $1 + 0 <= since + 0 { next }
-    $2 != "host>sim" && $2 != "sim>host" { next }
-    !started { if ($2 == "host>sim" && index(meaning(), first)) { started = 1; t0 = $1; n = 0 } ; next }
-    {
-      if (last == "tick" && $2 == "sim>host" && index(meaning(), "burn tick")) { done = 1; exit }
-      n++
-      if ($2 == "host>sim") { t1 = $1; counted = n }
-      if (last != "tick" && $2 == "host>sim" && index(meaning(), last)) { done = 1; exit }
-    }
-    END {
-      if (!done) exit 1
-      printf "%.3f %.3f %d\n", t1 - t0, counted * 10 / 115200 * 1000, counted
-    }' "$1"
-}
-
-# Tick -> progress latencies (ms) of the burn of kind $4 in the simulator's
-# log $1 and the UI trace $2 after stamp $3 (s). The bar's value after tick i
-# is the program's: 26 + 2i for OLVA, floor((i - 1) * 100 / 64) for 64 KIRN
-# keys; a tick whose value the bar does not take (0, above 100) has no line.
-# Ticks sent before the monitor reads again (its first progress line) waited
-# in the port for its pause to end, a mandated wait: "held <ms>" lines; the
-# others "live <ms>".
-tick_latencies() {
-  local sim_log=$1 trace=$2 since=$3 kind=$4
-  awk -v since="$since" -v kind="$kind" '
-    FNR == 1 { file++ }
-    file == 1 {
-      t = $1 / 1000
-      if (t > since + 0 && $2 == "sim>host" && index($0, kind " burn tick")) tick[++n] = t
-      next
-    }
-    $1 + 0 > since + 0 && $2 == "progress" {
-      v = $3 + 0
-      if (v < 1 || v > 100) next
-      if (kind == "OLVA") {
-        if ((v - 26) % 2) next
-        i = (v - 26) / 2
-      } else {
-        for (i = 1; int((i - 1) * 100 / 64) < v; i++) {}
-        if (int((i - 1) * 100 / 64) != v) next
-      }
-      if (i < 1 || i > n || (i in used)) next
-      used[i] = 1
-      if (!reading) reading = $1
-      printf "%s %.3f\n", tick[i] < reading + 0 ? "held" : "live", ($1 - tick[i]) * 1000
-    }' "$sim_log" "$trace"
-}
-
-# Waits until $3 s before the monitor's pause of $2 s ends (its last
-# chip-present answer in the simulator's log $1 plus the pause), so that the
-# burn that follows sends its ticks while the monitor reads, not into its pause.
-await_pause_end() {
-  local sim_log=$1 pause=$2 before=$3 answered wait
-  local deadline=$((SECONDS + 20))
-  while [ "$SECONDS" -lt "$deadline" ]; do
-    answered=$(awk '$2 == "sim>host" && /chip present/ { t = $1 } END { if (t != "") printf "%.6f", t / 1000 }' "$sim_log")
-    if [ -n "$answered" ]; then
-      wait=$(awk -v a="$answered" -v p="$pause" -v b="$before" -v n="$(now)" 'BEGIN { printf "%.3f", a + p - b - n }')
-      if awk -v w="$wait" 'BEGIN { exit !(w > 0.05) }'; then
-        sleep "$wait"
-        return 0
-      fi
-    fi
-    sleep 0.2
-  done
-  note "no chip-present answer to time the burn by"
-  return 1
-}
-
-# One burn of kind $2 (KIRN or OLVA) in run $1: key file, burn, figures.
-burn_and_measure() {
-  local run=$1 kind=$2 name=$3 trace=$4 since=$5 keys done_line pause first last line
-  case $kind in
-    KIRN) keys=kirn.txt done_line="Микросхема KIRN запрограммирована" pause=4 first="KIRN burn request" last="end of the KIRN key list" ;;
-    OLVA) keys=olva.txt done_line="Микросхема OLVA запрограммирована в ПЗУ" pause=3 first="OLVA burn request" last=tick ;;
-  esac
-  load_key_file "$trace" "$work/keys/$keys" || return 1
-  await_pause_end "$out/$name.sim" "$pause" "$press_before_pause_end" || return 1
-  burn_chip "$trace" "$done_line" || return 1
-  line=$(burn_host_time "$out/$name.sim" "$(awk -v s="$since" 'BEGIN { printf "%.3f", s * 1000 }')" "$first" "$last") || {
-    note "no $kind burn in the programmer's log"
-    return 1
-  }
-  record "$kind burn" "$run" "$(awk -v l="$line" 'BEGIN { split(l, f, " "); printf "%.4f", f[1] / f[2] }')"
-  record "$kind burn host ms" "$run" "${line%% *}"
-  tick_latencies "$out/$name.sim" "$trace" "$since" "$kind" >"$work/ticks"
-  awk -v r="$run" -v k="$kind" '$1 == "live" { printf "%s\t%s\t%s\n", r, k, $2 }' "$work/ticks" >>"$tick_values"
-  record "$kind ticks held by the pause" "$run" "$(grep -c '^held' "$work/ticks" || true)"
-  record "$kind ticks live" "$run" "$(grep -c '^live' "$work/ticks" || true)"
+# The bare reference window: start-up, then its memory once settled.
+run_reference() {
+  local run=$1 name="run$1-reference"
+  start_program "$name" "$reference" ""
+  await_trace 30 "$name" shown >/dev/null || return 1
+  sleep 1
+  "$clock" sample "$out/$name.samples" shown "$program_pid"
 }
 
 # Start-up with a KIRN chip, idle with it, burns, idle with a silent programmer.
 run_with_chip() {
-  local run=$1 name="run$1-chip" trace since t_label t_q t_last_report t_a9 t_u burn
-  trace=$out/$name.trace
+  local run=$1 name="run$1-chip" since burn
   start_sim "$name" --chip kirn --ticks "$ticks" --tick-ms "$tick_ms" || return 1
-  start_window "$name" "$sim_port" || return 1
-  t_label=$(await_trace 30 "$trace" 0 "label VX-220 (KIRN)") || return 1
-  record "start-up" "$run" "$(awk -v a="$window_start" -v b="$t_label" 'BEGIN { printf "%.2f", (b - a - 4) * 1000 }')"
-  # Where the start-up goes: to the gate's first byte, from the version report
-  # to the identification request, and from the chip's answer to the label.
-  t_q=$(awk '$2 == "host>sim" && /version request/ { printf "%.6f", $1 / 1000; exit }' "$out/$name.sim")
-  t_last_report=$(awk '$2 == "sim>host" && /version report/ { t = $1 / 1000 } $2 == "host>sim" && /identification request/ { printf "%.6f", t; exit }' "$out/$name.sim")
-  t_a9=$(awk '$2 == "host>sim" && /identification request/ { printf "%.6f", $1 / 1000; exit }' "$out/$name.sim")
-  t_u=$(awk '$2 == "sim>host" && /chip present/ { printf "%.6f", $1 / 1000; exit }' "$out/$name.sim")
-  if [ -n "$t_q" ] && [ -n "$t_last_report" ] && [ -n "$t_a9" ] && [ -n "$t_u" ]; then
-    record "start -> gate's first byte" "$run" "$(awk -v a="$window_start" -v b="$t_q" 'BEGIN { printf "%.2f", (b - a - 2) * 1000 }')"
-    record "report -> identification" "$run" "$(awk -v a="$t_last_report" -v b="$t_a9" 'BEGIN { printf "%.2f", (b - a - 2) * 1000 }')"
-    record "chip answer -> label" "$run" "$(awk -v a="$t_u" -v b="$t_label" 'BEGIN { printf "%.2f", (b - a) * 1000 }')"
-  fi
-
-  wait_until 10 window_shown || return 1
-  record "rss start-up" "$run" "$(rss_mb "$window_pid" VmRSS)"
+  start_program "$name" ./vostrel "$sim_port"
+  await_trace 30 "$name" label --text nonempty >/dev/null || return 1
+  await_trace 10 "$name" shown >/dev/null || return 1
+  "$clock" sample "$out/$name.samples" started "$program_pid"
   [ -z "$startup_only" ] || return 0
-  measure_idle "chip present" "$run"
+  main_window=$(program_windows | head -n 1)
+  [ -n "$main_window" ] || return 1
+  measure_idle "$name" chip-present || return 1
 
   for ((burn = 1; burn <= burns; burn++)); do
-    since=$(now)
     if [ "$burn" -gt 1 ]; then
+      since=$(now)
       sim_command "chip kirn"
-      await_trace 30 "$trace" "$since" "label VX-220 (KIRN)" >/dev/null || return 1
+      await_trace 30 "$name" label --text nonempty --after "$since" >/dev/null || return 1
     fi
-    burn_and_measure "$run" KIRN "$name" "$trace" "$since" || return 1
+    burn_chip "$name" kirn || return 1
     since=$(now)
     sim_command "chip olva"
-    await_trace 30 "$trace" "$since" "label VX-140 (OLVA)" >/dev/null || return 1
-    burn_and_measure "$run" OLVA "$name" "$trace" "$since" || return 1
+    await_trace 30 "$name" label --text nonempty --after "$since" >/dev/null || return 1
+    burn_chip "$name" olva || return 1
   done
-  record "rss peak (VmHWM)" "$run" "$(rss_mb "$window_pid" VmHWM)"
-  record "rss after burns" "$run" "$(rss_mb "$window_pid" VmRSS)"
+  "$clock" sample "$out/$name.samples" after-burns "$program_pid"
 
   since=$(now)
   sim_command "silent on"
-  await_trace 30 "$trace" "$since" "label " >/dev/null || return 1
-  measure_idle "silent" "$run"
+  await_trace 30 "$name" label --text empty --after "$since" >/dev/null || return 1
+  measure_idle "$name" silent
 }
 
 run_without_port() {
   local run=$1 name="run$1-no-port"
-  start_window "$name" "" || return 1
-  wait_until 10 window_shown || return 1
+  start_program "$name" ./vostrel ""
+  await_trace 10 "$name" shown >/dev/null || return 1
   sleep 1
-  measure_idle "no port" "$run"
+  measure_idle "$name" no-port
 }
 
 run_monitor_ended() {
-  local run=$1 name="run$1-ended"
+  local run=$1 name="run$1-ended" refused
   start_sim "$name" --chip kirn --report 3,1,3,1,3,3,5 || return 1
-  start_window "$name" "$sim_port" || return 1
+  start_program "$name" ./vostrel "$sim_port"
   # The refusal, then the port connection opened for the commands that still
   # work, its settle wait, and the monitor's end.
-  await_trace 30 "$out/$name.trace" 0 "log " prefix >/dev/null || return 1
-  sleep 3
-  measure_idle "monitor ended" "$run"
-}
-
-# min median max of the values on standard input.
-summary() {
-  sort -g | awk '{ a[NR] = $1 }
-    END {
-      if (NR == 0) { print "- - - 0"; exit }
-      m = NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2
-      print a[1], m, a[NR], NR
-    }'
-}
-
-# The p-th percentile (nearest rank) of the values on standard input.
-percentile() {
-  sort -g | awk -v p="$1" '{ a[NR] = $1 }
-    END { if (NR == 0) { print "-"; exit } k = int(p * NR); if (k < p * NR - 1e-9) k++; if (k < 1) k = 1; print a[k] }'
-}
-
-values_of() { awk -F '\t' -v f="$1" '$1 == f { print $3 }' "$values"; }
-
-# A row: name, unit, values on stdin summarised, the basis (median or worst)
-# and the limit.
-row() {
-  local name=$1 unit=$2 basis=$3 limit=$4 stats min med max n value
-  stats=$(summary)
-  read -r min med max n <<<"$stats"
-  case $basis in
-    median) value=$med ;;
-    worst) value=$max ;;
-    *) value=$basis basis="all ticks" ;;
-  esac
-  awk -v name="$name" -v unit="$unit" -v min="$min" -v med="$med" -v max="$max" -v n="$n" \
-    -v basis="$basis" -v value="$value" -v limit="$limit" 'BEGIN {
-      ratio = "-"; verdict = ""
-      if (value != "-" && limit != "-") { ratio = sprintf("%.2f", value / limit); verdict = value <= limit + 0 ? "ok" : "MISSED" }
-      printf "%-34s %-6s %10s %10s %10s %3s  %-9s %8s %6s  %s\n", name, unit, min, med, max, n, basis, limit, ratio, verdict
-    }'
-}
-
-tick_rows() {
-  local all=$1 per_run_p99 per_run_median
-  per_run_median=$(for ((r = 1; r <= runs; r++)); do awk -F '\t' -v r="$r" '$1 == r { print $3 }' "$tick_values" | summary | awk '$4 > 0 { print $2 }'; done)
-  per_run_p99=$(for ((r = 1; r <= runs; r++)); do awk -F '\t' -v r="$r" '$1 == r { print $3 }' "$tick_values" | percentile 0.99 | awk '$1 != "-"'; done)
-  printf '%s\n' "$per_run_median" | awk NF | row "tick -> progress, median ($all)" ms "$(cut -f 3 "$tick_values" | summary | cut -d ' ' -f 2)" -
-  printf '%s\n' "$per_run_p99" | awk NF | row "tick -> progress, p99 ($all)" ms "$(cut -f 3 "$tick_values" | percentile 0.99)" 2
+  refused=$(await_trace 30 "$name" log) || return 1
+  "$figures" settle "$refused" 1
+  measure_idle "$name" monitor-ended
 }
 
 # The steps, in one function read whole before it runs: editing this file
@@ -505,17 +326,18 @@ for n in "$runs" "$idle_seconds" "$ticks" "$tick_ms" "$burns"; do
   case $n in '' | *[!0-9]* | 0) usage ;; esac
 done
 
-"$repo/scripts/ensure-packages.sh" cmake make g++ qtbase5-dev libqt5serialport5-dev fonts-dejavu-core \
+"$repo/scripts/ensure-packages.sh" cmake make g++ qtbase5-dev fonts-dejavu-core \
   git xvfb xdotool procps util-linux
 
 # --- builds ----------------------------------------------------------------
 
-# The instruments (virtual programmer, clocks) always come from this tree, so
-# that both sides of a comparison are measured alike.
+# The instruments (virtual programmer, clocks, figures, reference window)
+# always come from this tree, so that both sides of a comparison are measured
+# alike.
 build=$repo/build-bench
 note "building in $build (Release)"
 nice -n 10 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-targets=(vostrel-sim bench_clock)
+targets=(vostrel-sim bench_clock bench_figures reference_window)
 [ -n "$rev" ] || targets+=(vostrel)
 nice -n 10 cmake --build "$build" -j2 --target "${targets[@]}" >"$build/bench-build.log" 2>&1 ||
   {
@@ -524,10 +346,13 @@ nice -n 10 cmake --build "$build" -j2 --target "${targets[@]}" >"$build/bench-bu
   }
 sim=$build/simulator/vostrel-sim
 clock=$build/bench/bench_clock
+figures=$build/bench/bench_figures
+reference=$build/bench/reference_window
 
 export_dir=""
 # Only what this script started, each by its own id, and only while it runs.
-window_job=""
+program_pid=""
+main_window=""
 sim_job=""
 sim_in=""
 xvfb_job=""
@@ -540,9 +365,13 @@ if [ -n "$rev" ]; then
   export_dir=$(mktemp -d /tmp/vostrel-bench-rev.XXXXXX)
   mkdir "$export_dir/src"
   git -C "$repo" archive "$sha" | tar -x -C "$export_dir/src"
-  if [ ! -f "$export_dir/src/src/app/ui_trace.h" ]; then
+  # The trace as this tree writes it, which bench_figures reads; its calls
+  # stay the same, so an older window's own calls write it too.
+  had_trace=""
+  [ ! -f "$export_dir/src/src/app/ui_trace.h" ] || had_trace=1
+  cp "$repo/src/app/ui_trace.h" "$repo/src/app/ui_trace.cpp" "$export_dir/src/src/app/"
+  if [ -z "$had_trace" ]; then
     note "$label has no UI trace: adding it to the throw-away copy"
-    cp "$repo/src/app/ui_trace.h" "$repo/src/app/ui_trace.cpp" "$export_dir/src/src/app/"
     (cd "$export_dir/src" && git apply "$repo/bench/ui_trace_hooks.patch") ||
       {
         note "bench/ui_trace_hooks.patch does not apply to $label"
@@ -567,10 +396,6 @@ out=${out:-$build/results/$label-$(date +%Y%m%d-%H%M%S)}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 work=$(mktemp -d /tmp/vostrel-bench.XXXXXX)
-values=$out/values.tsv     # figure <tab> run <tab> value
-tick_values=$out/ticks.tsv # run <tab> kind <tab> latency in ms
-: >"$values"
-: >"$tick_values"
 
 # --- the X server -------------------------------------------------------------
 
@@ -608,18 +433,32 @@ uptime_before=$(uptime)
 cat "$out/header.txt" >&2
 
 for ((run = 1; run <= runs; run++)); do
-  record "load (1 min)" "$run" "$(cut -d ' ' -f 1 /proc/loadavg)"
-  note "run $run/$runs: chip present, burns, silent"
-  if ! run_with_chip "$run"; then note "run $run: with a chip: incomplete"; fi
-  stop_window
-  stop_sim
+  "$clock" sample "$out/run$run.samples" load
+  # Side by side, each first in every other run, so that neither always
+  # finds the caches the other has warmed.
+  if ((run % 2)); then order=(reference chip); else order=(chip reference); fi
+  for part in "${order[@]}"; do
+    case $part in
+      reference)
+        note "run $run/$runs: reference window"
+        if ! run_reference "$run"; then note "run $run: reference window: incomplete"; fi
+        stop_program
+        ;;
+      chip)
+        note "run $run/$runs: with a chip"
+        if ! run_with_chip "$run"; then note "run $run: with a chip: incomplete"; fi
+        stop_program
+        stop_sim
+        ;;
+    esac
+  done
   [ -z "$startup_only" ] || continue
   note "run $run/$runs: no port"
   if ! run_without_port "$run"; then note "run $run: no port: incomplete"; fi
-  stop_window
+  stop_program
   note "run $run/$runs: monitor ended"
   if ! run_monitor_ended "$run"; then note "run $run: monitor ended: incomplete"; fi
-  stop_window
+  stop_program
   stop_sim
 done
 uptime_after=$(uptime)
@@ -630,37 +469,7 @@ uptime_after=$(uptime)
   cat "$out/header.txt"
   echo "load after    $uptime_after"
   echo
-  printf '%-34s %-6s %10s %10s %10s %3s  %-9s %8s %6s\n' figure unit min median max n basis limit ratio
-  values_of "start-up" | row "start-up overhead" ms median 60
-  values_of "rss start-up" | row "resident memory, just started" MB worst 40
-  for state in "no port" "silent" "chip present" "after burns" "monitor ended"; do
-    values_of "rss $state" | row "resident memory, $state" MB worst 40
-  done
-  values_of "rss peak (VmHWM)" | row "resident memory, peak (VmHWM)" MB worst 40
-  values_of "OLVA burn" | row "OLVA burn host / wire time" ratio worst 0.25
-  values_of "KIRN burn" | row "KIRN burn host / wire time" ratio worst 0.25
-  tick_rows "$(wc -l <"$tick_values") ticks"
-  for state in "no port" "silent" "chip present" "monitor ended"; do
-    values_of "cpu $state" | row "idle CPU, $state" "%core" median 0.1
-  done
-  echo
-  echo "details (not judged)"
-  values_of "start -> gate's first byte" | row "  start -> gate's first byte - 2 s" ms median -
-  values_of "report -> identification" | row "  report -> identification - 2 s" ms median -
-  values_of "chip answer -> label" | row "  chip answer -> label" ms median -
-  values_of "OLVA burn host ms" | row "  OLVA burn host time" ms worst -
-  values_of "KIRN burn host ms" | row "  KIRN burn host time" ms worst -
-  for kind in OLVA KIRN; do
-    awk -F '\t' -v k="$kind" '$2 == k { print $3 }' "$tick_values" | row "  tick -> progress, $kind" ms "$(awk -F '\t' -v k="$kind" '$2 == k { print $3 }' "$tick_values" | percentile 0.99)" 2
-  done
-  for state in "no port" "silent" "chip present" "monitor ended"; do
-    values_of "cpu-stat $state" | row "  idle CPU from /proc stat, $state" "%core" median 0.1
-  done
-  for kind in OLVA KIRN; do
-    values_of "$kind ticks live" | row "  $kind ticks read live per burn" "" median -
-    values_of "$kind ticks held by the pause" | row "  $kind ticks held by the pause" "" median -
-  done
-  values_of "load (1 min)" | row "  load average (1 min) at each run" "" median -
+  "$figures" table "$out"
 } | tee "$out/table.txt"
 note "logs and table in $out"
 }

@@ -171,7 +171,7 @@ cd "$folder"
 QT_QPA_PLATFORM=offscreen VOSTREL_UI_TRACE=/tmp/ui.trace XDG_RUNTIME_DIR=/tmp/runtime $exec_line >/tmp/window.out 2>&1 &
 window=$!
 start=$SECONDS
-until grep -q 'label VX-220 (KIRN)' /tmp/ui.trace 2>/dev/null; do
+until grep -qF '"kind":"label","text":"VX-220 (KIRN)"' /tmp/ui.trace 2>/dev/null; do
   if ! kill -0 "$window" 2>/dev/null || [ $((SECONDS - start)) -ge 30 ]; then
     echo "the window showed no KIRN chip within 30 s; trace:" >&2
     cat /tmp/ui.trace >&2 2>/dev/null || true

@@ -6,6 +6,10 @@ namespace sim {
 
 namespace {
 
+// The device's own table of its bytes, kept apart from the host's (src/link/codes.h)
+// on purpose: an independent oracle. Were the simulator to take the host's
+// constants, a wrong code there would be wrong on both sides of every test and
+// pass; written down twice, from the protocol, a mistake in either shows.
 constexpr std::uint8_t identify = 0xA9;
 constexpr std::uint8_t identify_olva = 0xA8;
 constexpr std::uint8_t identify_kirn = 0xA7;
@@ -35,9 +39,9 @@ std::vector<OutByte> presence_answer(ChipKind chip)
 {
     switch (chip) {
     case ChipKind::olva:
-        return {{olva_present, "OLVA chip present"}};
+        return {{olva_present, {ByteKind::chip_present, "OLVA chip present", ChipKind::olva}}};
     case ChipKind::kirn:
-        return {{kirn_present, "KIRN chip present"}};
+        return {{kirn_present, {ByteKind::chip_present, "KIRN chip present", ChipKind::kirn}}};
     case ChipKind::none:
         break;
     }
@@ -51,38 +55,41 @@ std::vector<OutByte> version_answer(const DeviceSettings& settings)
                                          "hardware serial number"};
     std::vector<OutByte> answer;
     for (std::uint8_t byte : settings.report_prefix)
-        answer.push_back({byte, "before the version report"});
+        answer.push_back({byte, {ByteKind::report_prefix, "before the version report"}});
     for (std::size_t i = 0; i < settings.report.size(); ++i)
-        answer.push_back({settings.report[i], i < std::size(fields) ? std::string("version report: ") + fields[i]
-                                                                    : "version report byte " + std::to_string(i + 1)});
+        answer.push_back({settings.report[i],
+                          {ByteKind::version_report,
+                           i < std::size(fields) ? std::string("version report: ") + fields[i]
+                                                 : "version report byte " + std::to_string(i + 1),
+                           ChipKind::none, int(i + 1)}});
     return answer;
 }
 
-const char* name_of_idle_command(std::uint8_t byte)
+ByteMeaning meaning_of_idle_command(std::uint8_t byte)
 {
     switch (byte) {
     case identify:
-        return "identification request";
+        return {ByteKind::identify_request, "identification request"};
     case identify_olva:
-        return "identification request (OLVA board forced)";
+        return {ByteKind::identify_request, "identification request (OLVA board forced)", ChipKind::olva};
     case identify_kirn:
-        return "identification request (KIRN board forced)";
+        return {ByteKind::identify_request, "identification request (KIRN board forced)", ChipKind::kirn};
     case version_request:
-        return "version request";
+        return {ByteKind::version_request, "version request"};
     case ram_load:
-        return "RAM load request";
+        return {ByteKind::ram_load_request, "RAM load request", ChipKind::olva};
     case olva_burn:
-        return "OLVA burn request";
+        return {ByteKind::burn_request, "OLVA burn request", ChipKind::olva};
     case kirn_burn:
-        return "KIRN burn request";
+        return {ByteKind::burn_request, "KIRN burn request", ChipKind::kirn};
     case prin_soft:
-        return "PRIN 3.5 V (SOFT)";
+        return {ByteKind::prin_soft_request, "PRIN 3.5 V (SOFT)", ChipKind::olva};
     case prin_off:
-        return "PRIN 0 V (HARD)";
+        return {ByteKind::prin_hard_request, "PRIN 0 V (HARD)", ChipKind::olva};
     case firmware_update:
-        return "firmware update request";
+        return {ByteKind::update_request, "firmware update request"};
     default:
-        return "unknown command";
+        return {ByteKind::unknown_command, "unknown command"};
     }
 }
 
@@ -103,7 +110,8 @@ FirmwareProtocol::Outcome FirmwareProtocol::on_byte(std::uint8_t byte, Clock::ti
     case Stage::ram_wait_vector:
     case Stage::burn_wait_vector:
         if (byte == switch_vector) {
-            misbehaviour.reply(byte, {{vector_ready, "ready for the switch vector"}}, out);
+            misbehaviour.reply(
+                byte, {{vector_ready, {ByteKind::vector_ready, "ready for the switch vector", ChipKind::olva}}}, out);
             stage_ = stage_ == Stage::ram_wait_vector ? Stage::ram_vector : Stage::burn_vector;
             incoming_.clear();
             return Outcome::stay;
@@ -157,15 +165,17 @@ FirmwareProtocol::Outcome FirmwareProtocol::on_idle_byte(std::uint8_t byte, cons
         misbehaviour.reply(byte, version_answer(settings), out);
         return Outcome::stay;
     case ram_load:
-        misbehaviour.reply(byte, {{ram_ready, "ready for the RAM load"}}, out);
+        misbehaviour.reply(byte, {{ram_ready, {ByteKind::ram_ready, "ready for the RAM load", ChipKind::olva}}}, out);
         stage_ = Stage::ram_wait_vector;
         return Outcome::stay;
     case olva_burn:
-        misbehaviour.reply(byte, {{olva_burn_ready, "ready for the OLVA burn"}}, out);
+        misbehaviour.reply(byte, {{olva_burn_ready, {ByteKind::burn_ready, "ready for the OLVA burn", ChipKind::olva}}},
+                           out);
         stage_ = Stage::burn_wait_vector;
         return Outcome::stay;
     case kirn_burn:
-        misbehaviour.reply(byte, {{kirn_burn_ready, "ready for the KIRN keys"}}, out);
+        misbehaviour.reply(byte, {{kirn_burn_ready, {ByteKind::burn_ready, "ready for the KIRN keys", ChipKind::kirn}}},
+                           out);
         stage_ = Stage::kirn_keys;
         incoming_.clear();
         return Outcome::stay;
@@ -175,7 +185,7 @@ FirmwareProtocol::Outcome FirmwareProtocol::on_idle_byte(std::uint8_t byte, cons
         misbehaviour.reply(byte, {}, out);
         return Outcome::stay;
     case firmware_update:
-        misbehaviour.reply(byte, {{update_ready, "ready for the firmware update"}}, out);
+        misbehaviour.reply(byte, {{update_ready, {ByteKind::update_ready, "ready for the firmware update"}}}, out);
         return Outcome::enter_bootloader;
     default:
         misbehaviour.reply(byte, {}, out);
@@ -198,14 +208,16 @@ void FirmwareProtocol::on_time(Clock::time_point now, const Misbehaviour& misbeh
 {
     if (stage_ != Stage::burning || now < next_tick_at_)
         return;
+    const bool olva = tick_byte_ == olva_tick;
+    const ChipKind chip = olva ? ChipKind::olva : ChipKind::kirn;
     if (ticks_left_ > 0) {
-        misbehaviour.emit({{tick_byte_, tick_byte_ == olva_tick ? "OLVA burn tick" : "KIRN burn tick"}}, out);
+        misbehaviour.emit({{tick_byte_, {ByteKind::burn_tick, olva ? "OLVA burn tick" : "KIRN burn tick", chip}}}, out);
         --ticks_left_;
         // Spacing is measured from the tick actually sent, so a late loop never bunches ticks.
         next_tick_at_ = now + tick_interval_;
         return;
     }
-    misbehaviour.emit({{done_byte_, done_byte_ == olva_done ? "OLVA burn done" : "KIRN burn done"}}, out);
+    misbehaviour.emit({{done_byte_, {ByteKind::burn_done, olva ? "OLVA burn done" : "KIRN burn done", chip}}}, out);
     stage_ = Stage::idle;
 }
 
@@ -216,30 +228,37 @@ std::optional<FirmwareProtocol::Clock::time_point> FirmwareProtocol::next_deadli
     return std::nullopt;
 }
 
-std::string FirmwareProtocol::name_of_incoming(std::uint8_t byte) const
+ByteMeaning FirmwareProtocol::meaning_of_incoming(std::uint8_t byte) const
 {
     switch (stage_) {
     case Stage::burning:
-        if (byte == identify || byte == identify_olva || byte == identify_kirn)
-            return std::string(name_of_idle_command(byte)) + " (while burning)";
-        return "ignored while burning";
+        if (byte == identify || byte == identify_olva || byte == identify_kirn) {
+            ByteMeaning meaning = meaning_of_idle_command(byte);
+            meaning.name += " (while burning)";
+            return meaning;
+        }
+        return {ByteKind::ignored_while_burning, "ignored while burning"};
     case Stage::ram_wait_vector:
     case Stage::burn_wait_vector:
         if (byte == switch_vector)
-            return "switch vector follows";
+            return {ByteKind::vector_follows, "switch vector follows", ChipKind::olva};
         break;
     case Stage::ram_vector:
-    case Stage::burn_vector:
+    case Stage::burn_vector: {
         // The vector goes out with its last switch first.
-        return "switch " + std::to_string(switch_vector_length - 1 - incoming_.size());
-    case Stage::kirn_keys:
+        const int number = int(switch_vector_length - 1 - incoming_.size());
+        return {ByteKind::switch_setting, "switch " + std::to_string(number), ChipKind::olva, number};
+    }
+    case Stage::kirn_keys: {
         if (byte == keys_end)
-            return "end of the KIRN key list";
-        return "KIRN key " + std::to_string(incoming_.size() + 1);
+            return {ByteKind::keys_end, "end of the KIRN key list", ChipKind::kirn};
+        const int number = int(incoming_.size() + 1);
+        return {ByteKind::key, "KIRN key " + std::to_string(number), ChipKind::kirn, number};
+    }
     case Stage::idle:
         break;
     }
-    return name_of_idle_command(byte);
+    return meaning_of_idle_command(byte);
 }
 
 void FirmwareProtocol::restart()

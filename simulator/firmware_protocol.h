@@ -37,8 +37,8 @@ public:
     void on_time(Clock::time_point now, const Misbehaviour& misbehaviour, Outbox& out);
     // What `byte` from the host means in the exchange in progress; ask before on_byte().
     // Several codes have more than one role ("q" asks for the version when idle
-    // and ends a KIRN key list after the keys), so the name depends on the stage.
-    std::string name_of_incoming(std::uint8_t byte) const;
+    // and ends a KIRN key list after the keys), so the meaning depends on the stage.
+    ByteMeaning meaning_of_incoming(std::uint8_t byte) const;
     std::optional<Clock::time_point> next_deadline() const;
 
     // Back to idle, as after a restart from the bootloader; what was recorded stays.

@@ -1,5 +1,6 @@
 #include "console_command.h"
 #include "console_session.h"
+#include "event_line.h"
 #include "line_writer.h"
 #include "sim_options.h"
 #include "virtual_programmer.h"
@@ -9,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <iostream>
+#include <memory>
 #include <poll.h>
 #include <pthread.h>
 #include <string>
@@ -27,12 +30,39 @@ std::string stamped(const std::string& text)
     return sim::format_time_stamp(std::chrono::steady_clock::now()) + ' ' + text;
 }
 
+// The file --events names, written through a LineWriter of its own.
+class EventsFile {
+public:
+    explicit EventsFile(const std::string& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
+    {
+        if (fd_ >= 0)
+            writer_ = std::make_unique<sim::LineWriter>(fd_);
+    }
+    ~EventsFile()
+    {
+        writer_.reset(); // drains what is waiting first
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    EventsFile(const EventsFile&) = delete;
+    EventsFile& operator=(const EventsFile&) = delete;
+
+    // Null when the file could not be opened (errno says why).
+    sim::LineWriter* writer() { return writer_.get(); }
+
+private:
+    const int fd_;
+    std::unique_ptr<sim::LineWriter> writer_;
+};
+
 // Takes the operator's lines from standard input until the end of it, SIGINT,
 // SIGTERM or "quit". Sleeps in poll() between them.
 class Console {
 public:
-    Console(sim::ConsoleSession& session, sim::LineWriter& out, int stop_fd)
-        : session_(session), out_(out), stop_fd_(stop_fd)
+    Console(sim::ConsoleSession& session, const sim::VirtualProgrammer& programmer, sim::LineWriter& out,
+            sim::LineWriter* events, int stop_fd)
+        : session_(session), programmer_(programmer), out_(out), events_(events), stop_fd_(stop_fd)
     {
     }
 
@@ -108,11 +138,17 @@ private:
             for (const auto& text : reply.lines)
                 out_.write_line(stamped("ok " + text));
         }
+        if (events_)
+            if (auto line =
+                    sim::command_event_line(std::chrono::steady_clock::now(), *parsed.command, programmer_.port_path()))
+                events_->write_line(std::move(*line));
         quit_ = reply.quit;
     }
 
     sim::ConsoleSession& session_;
+    const sim::VirtualProgrammer& programmer_;
     sim::LineWriter& out_;
+    sim::LineWriter* const events_;
     const int stop_fd_;
     std::string pending_;
     bool skipping_ = false;
@@ -155,6 +191,16 @@ int main(int argc, char** argv)
 
     try {
         sim::LineWriter out(STDOUT_FILENO);
+        std::unique_ptr<EventsFile> events_file;
+        sim::LineWriter* events = nullptr;
+        if (!options->events.empty()) {
+            events_file = std::make_unique<EventsFile>(options->events);
+            events = events_file->writer();
+            if (!events) {
+                std::cerr << "vostrel-sim: " << options->events << ": " << std::strerror(errno) << '\n';
+                return 1;
+            }
+        }
         sim::VirtualProgrammer programmer;
         programmer.set_chip(options->chip);
         programmer.set_version_report(options->report, options->prefix);
@@ -170,16 +216,23 @@ int main(int argc, char** argv)
 
         // Scripts read the first line to find the port, and may use it at once:
         // the observer is in place before it goes out, and nothing goes before it.
-        if (!options->quiet)
-            programmer.set_wire_observer(
-                [&out](const sim::WireEvent& event) { out.write_line(sim::format_wire_event(event)); });
+        const bool human = !options->quiet;
+        if (human || events)
+            programmer.set_wire_observer([&out, events, human](const sim::WireEvent& event) {
+                if (human)
+                    out.write_line(sim::format_wire_event(event));
+                if (events)
+                    events->write_line(sim::wire_event_line(event));
+            });
         std::string first = programmer.port_path();
         for (const auto& link : links)
             first += ' ' + link;
+        if (events)
+            events->start(sim::serving_event_line(std::chrono::steady_clock::now(), programmer.port_path(), links));
         out.start(first);
 
         sim::ConsoleSession session(programmer, options->prefix, links);
-        Console(session, out, stop_fd).serve();
+        Console(session, programmer, out, events, stop_fd).serve();
         programmer.set_wire_observer(nullptr);
     } catch (const std::exception& e) {
         std::cerr << "vostrel-sim: " << e.what() << '\n';

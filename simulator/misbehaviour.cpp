@@ -8,7 +8,7 @@ void Misbehaviour::reply(std::uint8_t command, const std::vector<OutByte>& answe
         return;
     if (auto it = noise.find(command); it != noise.end())
         for (std::uint8_t byte : it->second)
-            out.push_back({byte, "noise before the reply"});
+            out.push_back({byte, {ByteKind::noise, "noise before the reply"}});
     if (withheld.count(command) == 0)
         out.insert(out.end(), answer.begin(), answer.end());
 }

@@ -7,6 +7,7 @@ namespace sim {
 const char* const sim_usage =
     "usage: vostrel-sim [--chip olva|kirn|none] [--report 2,3,2,3,2,3,5] [--prefix V,V,0]\n"
     "                   [--ticks N] [--tick-ms M] [--link /dev/ttyVostrelSim0] [--quiet]\n"
+    "                   [--events FILE]\n"
     "Serves a virtual programmer on a pseudo-terminal until SIGINT, SIGTERM or \"quit\".\n"
     "The first line printed is the terminal's path, then the link if any.\n"
     "  --chip     what sits on the board (default kirn)\n"
@@ -15,6 +16,10 @@ const char* const sim_usage =
     "  --ticks    progress ticks of a burn (default 4), --tick-ms their spacing (default 50)\n"
     "  --link     another name for the terminal, made again after each plug\n"
     "  --quiet    no line for each byte on the line\n"
+    "  --events   also write FILE, one JSON object a line for programs: the terminal\n"
+    "             first, then each byte with its kind (identify_request, chip_present,\n"
+    "             burn_tick...) and each change a command made, stamped in seconds of\n"
+    "             the monotonic clock\n"
     "Every byte received and sent is printed: time (ms, monotonic), direction, value, meaning.\n"
     "A byte list is comma-separated; each item is a number (decimal or 0x hex)\n"
     "or a single non-digit character standing for its code.\n";
@@ -85,6 +90,9 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         } else if (name == "--link") {
             ok = !value.empty();
             options.link = value;
+        } else if (name == "--events") {
+            ok = !value.empty();
+            options.events = value;
         } else {
             error = "unknown argument " + name;
             return std::nullopt;

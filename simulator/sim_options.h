@@ -18,6 +18,7 @@ struct SimOptions {
     std::chrono::milliseconds tick_interval{50};
     std::string link;
     bool quiet = false; // no line per byte
+    std::string events; // file for the machine-readable events, if any
     bool help = false;
 };
 

@@ -32,6 +32,12 @@ constexpr std::chrono::milliseconds hang_up_pause{20};
 // only matters if an observer never returns.
 constexpr std::chrono::seconds unplug_bound{5};
 
+// The bootloader's frames are named as a whole, not byte by byte.
+ByteMeaning stk500_meaning()
+{
+    return {ByteKind::stk500, "STK500"};
+}
+
 } // namespace
 
 struct VirtualProgrammer::Impl {
@@ -167,7 +173,7 @@ void VirtualProgrammer::Impl::on_host_bytes(const std::uint8_t* bytes, std::size
         const bool firmware_byte = mode == Mode::firmware;
         if (observing)
             events.push_back({now, WireDirection::host_to_sim, byte,
-                              firmware_byte ? firmware.name_of_incoming(byte) : std::string("STK500")});
+                              firmware_byte ? firmware.meaning_of_incoming(byte) : stk500_meaning()});
         take(byte, now);
         if (outbox.size() > queued_before)
             delay_answer(byte, firmware_byte, now);
@@ -194,7 +200,7 @@ void VirtualProgrammer::Impl::take(std::uint8_t byte, Clock::time_point now)
         std::vector<OutByte> named;
         named.reserve(answer.size());
         for (std::uint8_t b : answer)
-            named.push_back({b, "STK500"});
+            named.push_back({b, stk500_meaning()});
         misbehaviour.emit(named, outbox);
         if (outcome == Stk500Bootloader::Outcome::leave)
             return_to_firmware();
@@ -242,7 +248,7 @@ void VirtualProgrammer::Impl::flush_outbox()
             const auto end = outbox.begin() + n;
             if (observing)
                 for (auto it = outbox.begin(); it != end; ++it)
-                    events.push_back({written_at, WireDirection::sim_to_host, it->value, std::move(it->name)});
+                    events.push_back({written_at, WireDirection::sim_to_host, it->value, std::move(it->meaning)});
             outbox.erase(outbox.begin(), end);
             continue;
         }
@@ -459,7 +465,7 @@ void VirtualProgrammer::inject(std::vector<std::uint8_t> bytes)
         if (!impl_->port)
             return;
         for (std::uint8_t byte : bytes)
-            impl_->outbox.push_back({byte, "injected"});
+            impl_->outbox.push_back({byte, {ByteKind::injected, "injected"}});
     }
     impl_->wakeup.signal();
 }

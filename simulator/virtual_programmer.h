@@ -11,14 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "chip_kind.h"
 #include "wire_event.h"
 
 // A virtual programmer on a pseudo-terminal. It plays the programmer's side of
 // every exchange so that the host program, its tests and an operator without
 // hardware can talk to something that behaves like the real device.
 namespace sim {
-
-enum class ChipKind { none, olva, kirn };
 
 struct ReceivedByte {
     std::uint8_t value;

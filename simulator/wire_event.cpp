@@ -21,7 +21,7 @@ std::string format_wire_event(const WireEvent& event)
         std::snprintf(value, sizeof value, "0x%02X '%c'", event.value, event.value);
     else
         std::snprintf(value, sizeof value, "0x%02X", event.value);
-    return format_time_stamp(event.at) + ' ' + direction + ' ' + value + ' ' + event.name;
+    return format_time_stamp(event.at) + ' ' + direction + ' ' + value + ' ' + event.meaning.name;
 }
 
 } // namespace sim

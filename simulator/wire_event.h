@@ -1,5 +1,7 @@
 #pragma once
 
+#include "byte_meaning.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,7 +16,7 @@ struct WireEvent {
     std::chrono::steady_clock::time_point at; // read from, or written to, the terminal
     WireDirection direction;
     std::uint8_t value;
-    std::string name; // the protocol's name for the byte in its exchange
+    ByteMeaning meaning; // what the byte is in its exchange
 };
 
 using WireObserver = std::function<void(const WireEvent&)>;

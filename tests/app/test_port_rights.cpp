@@ -84,8 +84,9 @@ private slots:
         QVERIFY(window.waitForFinished(5000));
         const QStringList lines = lines_naming(shown(), link_);
         QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines.first().contains(" log Порт " + link_ + " не открывается: нет прав доступа"),
-                 qPrintable(lines.first()));
+        QVERIFY2(
+            lines.first().contains("\"kind\":\"log\",\"text\":\"Порт " + link_ + " не открывается: нет прав доступа"),
+            qPrintable(lines.first()));
         QVERIFY2(lines.first().contains(group_), qPrintable(lines.first()));
     }
 

@@ -1,9 +1,12 @@
 #include "byte_list.h"
 #include "console_command.h"
+#include "event_line.h"
 #include "line_writer.h"
 #include "sim_options.h"
 #include "wire_event.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -226,7 +229,8 @@ private slots:
         QFETCH(QString, expected);
         const sim::WireEvent event{std::chrono::steady_clock::time_point(std::chrono::microseconds(at_us)),
                                    from_host ? sim::WireDirection::host_to_sim : sim::WireDirection::sim_to_host,
-                                   std::uint8_t(value), name.toStdString()};
+                                   std::uint8_t(value),
+                                   {sim::ByteKind::unknown_command, name.toStdString()}};
         QCOMPARE(QString::fromStdString(sim::format_wire_event(event)), expected);
     }
 
@@ -291,11 +295,22 @@ private slots:
         QTest::addColumn<bool>("valid");
         QTest::addColumn<bool>("quiet");
         QTest::addColumn<QString>("link");
-        QTest::newRow("none") << QStringList{} << true << false << "";
-        QTest::newRow("quiet") << QStringList{"--quiet", "--link", "/tmp/ttyX"} << true << true << "/tmp/ttyX";
+        QTest::addColumn<QString>("events");
+        QTest::newRow("none") << QStringList{} << true << false << ""
+                              << "";
+        QTest::newRow("quiet") << QStringList{"--quiet", "--link", "/tmp/ttyX"} << true << true << "/tmp/ttyX"
+                               << "";
         QTest::newRow("quiet takes no value")
-            << QStringList{"--link", "/tmp/ttyX", "--quiet"} << true << true << "/tmp/ttyX";
-        QTest::newRow("report with a trailing comma") << QStringList{"--report", "2,3,"} << false << false << "";
+            << QStringList{"--link", "/tmp/ttyX", "--quiet"} << true << true << "/tmp/ttyX"
+            << "";
+        QTest::newRow("report with a trailing comma") << QStringList{"--report", "2,3,"} << false << false << ""
+                                                      << "";
+        QTest::newRow("events with quiet") << QStringList{"--events", "/tmp/e.json", "--quiet"} << true << true << ""
+                                           << "/tmp/e.json";
+        QTest::newRow("events without a file") << QStringList{"--events"} << false << false << ""
+                                               << "";
+        QTest::newRow("events, empty name") << QStringList{"--events", ""} << false << false << ""
+                                            << "";
     }
     void options()
     {
@@ -303,6 +318,7 @@ private slots:
         QFETCH(bool, valid);
         QFETCH(bool, quiet);
         QFETCH(QString, link);
+        QFETCH(QString, events);
         std::vector<std::string> words;
         for (const auto& a : args)
             words.push_back(a.toStdString());
@@ -315,6 +331,71 @@ private slots:
         }
         QCOMPARE(parsed->quiet, quiet);
         QCOMPARE(QString::fromStdString(parsed->link), link);
+        QCOMPARE(QString::fromStdString(parsed->events), events);
+    }
+
+    // Each event line is one JSON object; its fields are compared as parsed,
+    // so the test holds whatever the order or spacing.
+    void event_lines_data()
+    {
+        using sim::ByteKind;
+        using sim::ChipKind;
+        const auto at = std::chrono::steady_clock::time_point(std::chrono::microseconds(1234567000001LL));
+        const auto wire = [&](sim::WireDirection direction, std::uint8_t value, sim::ByteMeaning meaning) {
+            return sim::wire_event_line({at, direction, value, std::move(meaning)});
+        };
+        const auto command = [&](sim::ConsoleCommand c) { return sim::command_event_line(at, c, "/dev/pts/9"); };
+        auto late = make(Kind::late);
+        late.code = 0xA9;
+        late.delay = 500ms;
+        auto silent = make(Kind::silent);
+        silent.on = true;
+
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("request") << QString::fromStdString(wire(sim::WireDirection::host_to_sim, 0xA9,
+                                                                {ByteKind::identify_request, "identification request"}))
+                                 << R"({"kind":"identify_request","dir":"host_to_sim","byte":169})";
+        QTest::newRow("answer with its chip")
+            << QString::fromStdString(wire(sim::WireDirection::sim_to_host, 'U',
+                                           {ByteKind::chip_present, "KIRN chip present", ChipKind::kirn}))
+            << R"({"kind":"chip_present","dir":"sim_to_host","byte":85,"chip":"kirn"})";
+        QTest::newRow("numbered key") << QString::fromStdString(wire(sim::WireDirection::host_to_sim, 7,
+                                                                     {ByteKind::key, "KIRN key 3", ChipKind::kirn, 3}))
+                                      << R"({"kind":"key","dir":"host_to_sim","byte":7,"chip":"kirn","index":3})";
+        QTest::newRow("switch 0 is numbered too")
+            << QString::fromStdString(
+                   wire(sim::WireDirection::host_to_sim, 1, {ByteKind::switch_setting, "switch 0", ChipKind::olva, 0}))
+            << R"({"kind":"switch_setting","dir":"host_to_sim","byte":1,"chip":"olva","index":0})";
+        QTest::newRow("serving, a link with a quote")
+            << QString::fromStdString(sim::serving_event_line(at, "/dev/pts/9", {"/tmp/tty\"A"}))
+            << "{\"kind\":\"serving\",\"port\":\"/dev/pts/9\",\"link\":\"/tmp/tty\\\"A\"}";
+        QTest::newRow("chip set") << QString::fromStdString(*command(chip(sim::ChipKind::olva)))
+                                  << R"({"kind":"chip_set","chip":"olva"})";
+        QTest::newRow("silent") << QString::fromStdString(*command(silent)) << R"({"kind":"silent","on":true})";
+        QTest::newRow("late") << QString::fromStdString(*command(late)) << R"({"kind":"late_set","byte":169,"ms":500})";
+        QTest::newRow("plugged names the new terminal")
+            << QString::fromStdString(*command(make(Kind::plug))) << R"({"kind":"plugged","port":"/dev/pts/9"})";
+        QTest::newRow("sent counts the bytes")
+            << QString::fromStdString(*command(with_bytes(Kind::send, {0x56, 0x00}))) << R"({"kind":"sent","count":2})";
+    }
+    void event_lines()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, expected);
+        QVERIFY2(!line.contains('\n'), qPrintable(line));
+        QJsonParseError error{};
+        QJsonObject object = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(line));
+        // The stamp: seconds of the monotonic clock, to the microsecond.
+        QVERIFY2(line.startsWith(R"({"t":1234567.000001,)"), qPrintable(line));
+        object.remove("t");
+        QCOMPARE(object, QJsonDocument::fromJson(expected.toUtf8()).object());
+    }
+
+    void help_changes_nothing_to_report()
+    {
+        QVERIFY(!sim::command_event_line(std::chrono::steady_clock::now(), make(Kind::help), "/dev/pts/1"));
     }
 };
 

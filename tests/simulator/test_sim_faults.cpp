@@ -1,3 +1,4 @@
+#include "firmware_protocol.h"
 #include "virtual_programmer.h"
 
 #include "host_port.h"
@@ -55,13 +56,22 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return events_.size();
     }
-    // "> 0xA9 identification request", "< 0x55 KIRN chip present".
+    // "> 0xA9 identification request | identify_request", "< 0x55 KIRN chip
+    // present | chip_present kirn", "> 0x07 KIRN key 1 | key kirn 1": the name
+    // for people, then the kind, chip and number for programs.
     QStringList lines() const
     {
         QStringList lines;
-        for (const auto& e : events())
-            lines << QString::asprintf("%c 0x%02X %s", e.direction == sim::WireDirection::host_to_sim ? '>' : '<',
-                                       e.value, e.name.c_str());
+        for (const auto& e : events()) {
+            QString line =
+                QString::asprintf("%c 0x%02X %s | %s", e.direction == sim::WireDirection::host_to_sim ? '>' : '<',
+                                  e.value, e.meaning.name.c_str(), sim::byte_kind_name(e.meaning.kind));
+            if (e.meaning.chip != sim::ChipKind::none)
+                line += e.meaning.chip == sim::ChipKind::olva ? " olva" : " kirn";
+            if (e.meaning.index >= 0)
+                line += ' ' + QString::number(e.meaning.index);
+            lines << line;
+        }
         return lines;
     }
 
@@ -70,14 +80,14 @@ private:
     std::vector<sim::WireEvent> events_;
 };
 
-QString incoming(std::uint8_t value, const QString& name)
+QString incoming(std::uint8_t value, const QString& name, const QString& kind)
 {
-    return QString::asprintf("> 0x%02X ", value) + name;
+    return QString::asprintf("> 0x%02X ", value) + name + " | " + kind;
 }
 
-QString outgoing(std::uint8_t value, const QString& name)
+QString outgoing(std::uint8_t value, const QString& name, const QString& kind)
 {
-    return QString::asprintf("< 0x%02X ", value) + name;
+    return QString::asprintf("< 0x%02X ", value) + name + " | " + kind;
 }
 
 } // namespace
@@ -93,6 +103,8 @@ private slots:
     void a_late_command_is_answered_late_data();
     void a_late_command_is_answered_late();
     void the_observer_names_each_byte_in_its_exchange();
+    void each_command_has_its_kind_data();
+    void each_command_has_its_kind();
     void the_observer_sees_a_sent_byte_when_it_is_written();
     void the_observer_may_unplug_the_port();
 };
@@ -307,38 +319,49 @@ void TestSimFaults::the_observer_names_each_byte_in_its_exchange()
     // "q" asks for the version when idle and ends the key list after the keys;
     // "p" from the host sets PRIN, from the device it is an OLVA burn tick.
     QVERIFY(exchange("\xA9", 1));
-    expected << incoming(0xA9, "identification request") << outgoing('U', "KIRN chip present");
+    expected << incoming(0xA9, "identification request", "identify_request")
+             << outgoing('U', "KIRN chip present", "chip_present kirn");
     QVERIFY(exchange("q", 7));
-    expected << incoming('q', "version request");
-    expected << outgoing(2, "version report: board version") << outgoing(3, "version report: board modification")
-             << outgoing(2, "version report: hardware version") << outgoing(3, "version report: hardware modification")
-             << outgoing(2, "version report: software version") << outgoing(3, "version report: software modification")
-             << outgoing(5, "version report: hardware serial number");
+    expected << incoming('q', "version request", "version_request");
+    expected << outgoing(2, "version report: board version", "version_report 1")
+             << outgoing(3, "version report: board modification", "version_report 2")
+             << outgoing(2, "version report: hardware version", "version_report 3")
+             << outgoing(3, "version report: hardware modification", "version_report 4")
+             << outgoing(2, "version report: software version", "version_report 5")
+             << outgoing(3, "version report: software modification", "version_report 6")
+             << outgoing(5, "version report: hardware serial number", "version_report 7");
     QVERIFY(exchange("p", 0));
-    expected << incoming('p', "PRIN 3.5 V (SOFT)");
+    expected << incoming('p', "PRIN 3.5 V (SOFT)", "prin_soft_request olva");
     QVERIFY(exchange("l", 1));
-    expected << incoming('l', "KIRN burn request") << outgoing('o', "ready for the KIRN keys");
+    expected << incoming('l', "KIRN burn request", "burn_request kirn")
+             << outgoing('o', "ready for the KIRN keys", "burn_ready kirn");
     QVERIFY(exchange(QByteArray("\x07\x00\x3Fq", 4), 3));
-    expected << incoming(0x07, "KIRN key 1") << incoming(0x00, "KIRN key 2") << incoming(0x3F, "KIRN key 3")
-             << incoming('q', "end of the KIRN key list") << outgoing('g', "KIRN burn tick")
-             << outgoing('g', "KIRN burn tick") << outgoing('u', "KIRN burn done");
+    expected << incoming(0x07, "KIRN key 1", "key kirn 1") << incoming(0x00, "KIRN key 2", "key kirn 2")
+             << incoming(0x3F, "KIRN key 3", "key kirn 3") << incoming('q', "end of the KIRN key list", "keys_end kirn")
+             << outgoing('g', "KIRN burn tick", "burn_tick kirn") << outgoing('g', "KIRN burn tick", "burn_tick kirn")
+             << outgoing('u', "KIRN burn done", "burn_done kirn");
 
     programmer.set_chip(sim::ChipKind::olva);
     QVERIFY(exchange("z", 1));
-    expected << incoming('z', "OLVA burn request") << outgoing('k', "ready for the OLVA burn");
+    expected << incoming('z', "OLVA burn request", "burn_request olva")
+             << outgoing('k', "ready for the OLVA burn", "burn_ready olva");
     QVERIFY(exchange("s", 1));
-    expected << incoming('s', "switch vector follows") << outgoing('v', "ready for the switch vector");
+    expected << incoming('s', "switch vector follows", "vector_follows olva")
+             << outgoing('v', "ready for the switch vector", "vector_ready olva");
     const QByteArray vector = switch_vector();
     QVERIFY(exchange(vector, 3));
     // The vector goes out with switch 369 first.
     for (int i = 0; i < vector.size(); ++i)
-        expected << incoming(std::uint8_t(vector[i]), QString("switch %1").arg(369 - i));
-    expected << outgoing('p', "OLVA burn tick") << outgoing('p', "OLVA burn tick") << outgoing('q', "OLVA burn done");
+        expected << incoming(std::uint8_t(vector[i]), QString("switch %1").arg(369 - i),
+                             QString("switch_setting olva %1").arg(369 - i));
+    expected << outgoing('p', "OLVA burn tick", "burn_tick olva") << outgoing('p', "OLVA burn tick", "burn_tick olva")
+             << outgoing('q', "OLVA burn done", "burn_done olva");
     QVERIFY(exchange("a", 1));
-    expected << incoming('a', "firmware update request") << outgoing('a', "ready for the firmware update");
+    expected << incoming('a', "firmware update request", "update_request")
+             << outgoing('a', "ready for the firmware update", "update_ready");
     QVERIFY(exchange(QByteArray("\x30\x20", 2), 2));
-    expected << incoming(0x30, "STK500") << incoming(0x20, "STK500") << outgoing(0x14, "STK500")
-             << outgoing(0x10, "STK500");
+    expected << incoming(0x30, "STK500", "stk500") << incoming(0x20, "STK500", "stk500")
+             << outgoing(0x14, "STK500", "stk500") << outgoing(0x10, "STK500", "stk500");
 
     QTRY_COMPARE_WITH_TIMEOUT(log.size(), std::size_t(expected.size()), 2000);
     QCOMPARE(log.lines(), expected);
@@ -374,11 +397,45 @@ void TestSimFaults::the_observer_sees_a_sent_byte_when_it_is_written()
     QVERIFY(events[1].at <= read_at);
 }
 
+void TestSimFaults::each_command_has_its_kind_data()
+{
+    QTest::addColumn<int>("byte");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("chip");
+    const int none = int(sim::ChipKind::none);
+    const int olva = int(sim::ChipKind::olva);
+    const int kirn = int(sim::ChipKind::kirn);
+    QTest::newRow("identify") << 0xA9 << "identify_request" << none;
+    QTest::newRow("identify, OLVA forced") << 0xA8 << "identify_request" << olva;
+    QTest::newRow("identify, KIRN forced") << 0xA7 << "identify_request" << kirn;
+    QTest::newRow("version") << int('q') << "version_request" << none;
+    QTest::newRow("RAM load") << int('e') << "ram_load_request" << olva;
+    QTest::newRow("OLVA burn") << int('z') << "burn_request" << olva;
+    QTest::newRow("KIRN burn") << int('l') << "burn_request" << kirn;
+    QTest::newRow("PRIN soft") << int('p') << "prin_soft_request" << olva;
+    QTest::newRow("PRIN hard") << int('r') << "prin_hard_request" << olva;
+    QTest::newRow("firmware update") << int('a') << "update_request" << none;
+    QTest::newRow("anything else") << 0x00 << "unknown_command" << none;
+}
+
+void TestSimFaults::each_command_has_its_kind()
+{
+    QFETCH(int, byte);
+    QFETCH(QString, kind);
+    QFETCH(int, chip);
+    const sim::FirmwareProtocol idle;
+    const sim::ByteMeaning meaning = idle.meaning_of_incoming(std::uint8_t(byte));
+    QCOMPARE(QString(sim::byte_kind_name(meaning.kind)), kind);
+    QCOMPARE(int(meaning.chip), chip);
+    QCOMPARE(meaning.index, -1);
+    QVERIFY(!meaning.name.empty());
+}
+
 void TestSimFaults::the_observer_may_unplug_the_port()
 {
     sim::VirtualProgrammer programmer;
     programmer.set_wire_observer([&programmer](const sim::WireEvent& event) {
-        if (event.name == "version request")
+        if (event.meaning.kind == sim::ByteKind::version_request)
             programmer.unplug();
     });
     HostPort host(programmer.port_path());

@@ -3,6 +3,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -25,6 +27,19 @@ QByteArray identify(const std::string& port)
     if (!host.is_open() || !host.write("\xA9"))
         return "(no port)";
     return host.read_quiet();
+}
+
+// The events file as far as it is written, one object a line.
+QList<QJsonObject> events_in(const QString& path)
+{
+    QFile file(path);
+    QList<QJsonObject> events;
+    if (!file.open(QIODevice::ReadOnly))
+        return events;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.isEmpty())
+            events << QJsonDocument::fromJson(line).object();
+    return events;
 }
 
 } // namespace
@@ -113,6 +128,43 @@ private slots:
         QVERIFY(sim.command("chip kirn", "chip kirn"));
         QCOMPARE(sim.lines().size(), 3);
         QCOMPARE(sim.count_containing(">"), 0);
+    }
+
+    void the_events_file_names_bytes_and_changes_by_kind()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("events.json");
+        SimProcess sim({"--quiet", "--events", path});
+        QVERIFY(sim.started());
+        QCOMPARE(identify(sim.terminal()), QByteArray("U"));
+        QVERIFY(sim.command("chip olva", "chip olva"));
+        QCOMPARE(identify(sim.terminal()), QByteArray("1"));
+        QTRY_COMPARE_WITH_TIMEOUT(events_in(path).size(), 6, 5000);
+
+        const QList<QJsonObject> events = events_in(path);
+        QStringList seen;
+        for (const QJsonObject& e : events)
+            seen << (e["kind"].toString() + ' ' + e["dir"].toString() + ' ' + e["chip"].toString()).trimmed();
+        QCOMPARE(seen,
+                 QStringList({"serving", "identify_request host_to_sim", "chip_present sim_to_host kirn",
+                              "chip_set  olva", "identify_request host_to_sim", "chip_present sim_to_host olva"}));
+        QCOMPARE(events[0]["port"].toString().toStdString(), sim.terminal());
+        QCOMPARE(events[1]["byte"].toInt(), 0xA9);
+        QCOMPARE(events[2]["byte"].toInt(), int('U'));
+        for (int i = 1; i < events.size(); ++i)
+            QVERIFY(events[i]["t"].toDouble() >= events[i - 1]["t"].toDouble());
+        // The human output is as it was: --quiet leaves the confirmations.
+        QCOMPARE(sim.count_containing(">"), 0);
+    }
+
+    void an_events_file_that_cannot_be_written_stops_it()
+    {
+        QProcess sim;
+        sim.start(QStringLiteral(VOSTREL_SIM_PROGRAM), {"--events", "/nonexistent-folder/events.json"});
+        QVERIFY(sim.waitForFinished(5000));
+        QCOMPARE(sim.exitCode(), 1);
+        QVERIFY(QString::fromUtf8(sim.readAllStandardError()).contains("/nonexistent-folder/events.json"));
+        QCOMPARE(sim.readAllStandardOutput(), QByteArray());
     }
 
     void unplug_and_plug_from_the_console()
@@ -224,7 +276,7 @@ private slots:
         QVERIFY(sim.waitForFinished(3000));
         QCOMPARE(sim.exitCode(), 0);
         const QString help = QString::fromUtf8(sim.readAllStandardOutput());
-        for (const char* word : {"--quiet", "--link", "--chip", "chip olva|kirn|none", "unplug", "plug",
+        for (const char* word : {"--quiet", "--events", "--link", "--chip", "chip olva|kirn|none", "unplug", "plug",
                                  "silent on|off", "send 0x56,0x00", "late CODE MS", "report 2,3,2,3,2,3,5", "quit"})
             QVERIFY2(help.contains(word), word);
     }
