@@ -70,13 +70,15 @@ protected:
         if (server_up_ && spooled_ == 0) {
             try {
                 QSqlDatabase db = QSqlDatabase::database(server_connection_, false);
-                sql_store::upsert_row(db, dialect_, shown_, uid, row);
-                return;
+                if (db.isOpen()) {
+                    sql_store::upsert_row(db, dialect_, shown_, uid, row);
+                    return;
+                }
             } catch (const RecordError&) {
                 if (server_alive())
                     throw;
-                mark_lost();
             }
+            mark_lost();
         }
         open_spool();
         QSqlDatabase spool = QSqlDatabase::database(spool_connection_, false);
@@ -89,6 +91,8 @@ protected:
     {
         if (server_up_ && spooled_ > 0)
             send_spool();
+        if (server_up_ && !QSqlDatabase::database(server_connection_, false).isOpen())
+            mark_lost();
         if (!server_up_)
             throw RecordError(QStringLiteral("the record server %1 is out of reach; %2 rows wait in the spool %3")
                                   .arg(shown_)
@@ -142,9 +146,11 @@ private:
         if (!db.open())
             throw RecordError(QStringLiteral("cannot reach the record server %1: %2")
                                   .arg(shown_, scrubbed(sql_store::reason_of(db.lastError()))));
-        // A statement that waits on a lock or a stalled server ends within the bound.
-        sql_store::exec(db, QStringLiteral("SET statement_timeout = %1").arg(settings_.busy_bound_ms), shown_,
-                        QStringLiteral("cannot set it up"));
+        // A statement that waits on a lock or a stalled server ends within the
+        // bound; the server's notices (a table already there) are no news.
+        const QString what = QStringLiteral("cannot set it up");
+        sql_store::exec(db, QStringLiteral("SET statement_timeout = %1").arg(settings_.busy_bound_ms), shown_, what);
+        sql_store::exec(db, QStringLiteral("SET client_min_messages = warning"), shown_, what);
         server_up_ = true;
     }
 
@@ -152,10 +158,13 @@ private:
     // failure was the statement's own?
     bool server_alive()
     {
+        // A connection libpq has seen break reports itself closed.
         QSqlDatabase db = QSqlDatabase::database(server_connection_, false);
+        if (!db.isOpen())
+            return false;
         QSqlQuery q(db);
         q.exec(QStringLiteral("ROLLBACK"));
-        return q.exec(QStringLiteral("SELECT 1")) && q.next();
+        return db.isOpen() && q.exec(QStringLiteral("SELECT 1")) && q.next();
     }
 
     void mark_lost()
@@ -219,6 +228,8 @@ private:
                     return;
                 }
                 try {
+                    if (!server.isOpen())
+                        throw RecordError(QStringLiteral("the connection is closed"));
                     const QString what = QStringLiteral("cannot send the spool");
                     sql_store::exec(server, QStringLiteral("BEGIN"), shown_, what);
                     for (const sql_store::SpooledRow& r : batch)

@@ -108,13 +108,9 @@ void rollback_quietly(QSqlDatabase& db)
 
 QString reason_of(const QSqlError& error)
 {
-    QString text = error.databaseText().trimmed();
-    const QString driver = error.driverText().trimmed();
-    if (text.isEmpty())
-        text = driver;
-    else if (!driver.isEmpty() && !text.contains(driver))
-        text = driver + QStringLiteral(": ") + text;
-    return text.simplified();
+    // The database's own words; Qt's ("Unable to connect") only when there are none.
+    const QString text = error.databaseText().trimmed();
+    return (text.isEmpty() ? error.driverText() : text).simplified();
 }
 
 bool is_busy(const QSqlError& error)
