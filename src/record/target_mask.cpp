@@ -24,18 +24,20 @@ QList<Span> url_secrets(const QString& url)
 {
     QList<Span> spans;
     const int scheme_end = url.indexOf(QLatin1String("://")) + 3;
-    const int query = url.indexOf(QLatin1Char('?'), scheme_end);
-    const int query_or_end = query < 0 ? url.size() : query;
 
-    // libpq ends the user part at the first '@'; a password holding an
-    // unescaped '@' or '/' would move it, so the secret runs to the last '@'
-    // before the query instead: more than needed in odd URLs, never less.
-    const int at = url.lastIndexOf(QLatin1Char('@'), query_or_end - 1);
-    if (at > scheme_end) {
-        const int colon = url.indexOf(QLatin1Char(':'), scheme_end);
-        if (colon >= 0 && colon < at)
-            spans << Span(colon + 1, at - colon - 1);
+    // libpq ends the user part at the first '@' or '/', and takes a '?' in it
+    // for part of the password. A password holding an unescaped '@', '/' or '?'
+    // would mislead a reading by the rules, so the secret runs from the user's
+    // ':' to the last '@' of the URL: more than needed in odd URLs, never less.
+    int secret_end = scheme_end;
+    const int colon = url.indexOf(QLatin1Char(':'), scheme_end);
+    const int first_slash = url.indexOf(QLatin1Char('/'), scheme_end);
+    const int at = url.lastIndexOf(QLatin1Char('@'));
+    if (colon >= 0 && (first_slash < 0 || colon < first_slash) && colon < at) {
+        spans << Span(colon + 1, at - colon - 1);
+        secret_end = at;
     }
+    const int query = url.indexOf(QLatin1Char('?'), secret_end);
     if (query < 0)
         return spans;
     int start = query + 1;

@@ -53,6 +53,9 @@ private slots:
         row("escaped password", "postgres://line:p%40ss@db:5432/record?sslmode=require",
             "postgres://line:***@db:5432/record?sslmode=require");
         row("unescaped @ in password", "postgresql://line:a@b@db/record", "postgresql://line:***@db/record");
+        row("unescaped ? and / in password", "postgresql://line:a?b/c@db/record?sslmode=require",
+            "postgresql://line:***@db/record?sslmode=require");
+        row("port and no user part", "postgresql://db:5433/record", "postgresql://db:5433/record");
         row("no password", "postgresql://line@db/record", "postgresql://line@db/record");
         row("password parameter", "postgresql://db/record?user=line&password=secret&sslmode=verify-full",
             "postgresql://db/record?user=line&password=***&sslmode=verify-full");
