@@ -16,6 +16,14 @@
 
 namespace {
 
+// One spool per server and database, whatever the password or the URL's spelling.
+QString spool_path(const PostgresTarget& target, const RecordSettings& settings)
+{
+    const QByteArray digest = QCryptographicHash::hash(target.identity.toUtf8(), QCryptographicHash::Sha256);
+    return QDir(spool_folder(settings))
+        .filePath(QStringLiteral("spool-%1.sqlite").arg(QString::fromLatin1(digest.toHex().left(16))));
+}
+
 // Rows sent in one server transaction while the spool stays locked.
 constexpr int spool_batch = 200;
 
@@ -29,12 +37,7 @@ public:
           secrets_(secrets_in(url) << target.password),
           server_connection_(sql_store::unique_connection_name(QStringLiteral("server"))),
           spool_connection_(sql_store::unique_connection_name(QStringLiteral("spool"))),
-          spool_path_(QDir(spool_folder(settings))
-                          .filePath(QStringLiteral("spool-%1.sqlite")
-                                        .arg(QString::fromLatin1(QCryptographicHash::hash(target.identity.toUtf8(),
-                                                                                          QCryptographicHash::Sha256)
-                                                                     .toHex()
-                                                                     .left(16)))))
+          spool_path_(spool_path(target, settings))
     {
         start_worker(settings.reconnect_interval_ms);
     }
@@ -303,7 +306,39 @@ std::unique_ptr<Record> open_postgres_record(const QString& url, const RecordSet
         record->connect();
     } catch (const RecordError& e) {
         error = e.text();
+        record.reset();
+        const int waiting = rows_waiting_in_spool(url, settings);
+        if (waiting > 0)
+            error += QStringLiteral("; %1 rows wait in the spool %2").arg(waiting).arg(spool_path(*target, settings));
         return nullptr;
     }
     return record;
+}
+
+int rows_waiting_in_spool(const QString& url, const RecordSettings& settings)
+{
+    QString reason;
+    const std::optional<PostgresTarget> target = parse_postgres_target(url, 2, reason);
+    if (!target)
+        return 0;
+    const QString path = spool_path(*target, settings);
+    if (!QFile::exists(path))
+        return 0;
+    const QString connection = sql_store::unique_connection_name(QStringLiteral("spool-count"));
+    int count = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        db.setConnectOptions(
+            QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(settings.busy_bound_ms));
+        if (db.open()) {
+            try {
+                count = sql_store::count_rows(db, path);
+            } catch (const RecordError&) {
+                count = 0;
+            }
+        }
+    }
+    sql_store::remove_connection(connection);
+    return count;
 }

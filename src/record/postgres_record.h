@@ -16,3 +16,7 @@ std::unique_ptr<Record> open_postgres_record(const QString& url, const RecordSet
 // Where a lost server's rows wait: `spool_folder`, or $XDG_STATE_HOME/vostrel
 // (~/.local/state/vostrel when XDG_STATE_HOME is not set).
 QString spool_folder(const RecordSettings& settings);
+
+// The rows waiting in the spool of the server `url` names, counted without the
+// server: for the line that says a server is out of reach. 0 without a spool.
+int rows_waiting_in_spool(const QString& url, const RecordSettings& settings);

@@ -215,6 +215,8 @@ private slots:
         // Out of reach at the start: the run stops, the spool waits.
         QString error;
         QVERIFY(!Record::open(url, s, error));
+        QVERIFY2(error.contains(QLatin1String("; 2 rows wait in the spool ") + spool_folder()), qPrintable(error));
+        QCOMPARE(rows_waiting_in_spool(url, s), 2);
         QCOMPARE(rows_in_spool(spool_folder()), 2);
 
         QVERIFY(cluster_.start());
@@ -223,6 +225,7 @@ private slots:
             QVERIFY(record);
             QVERIFY(!record->spooling());
             QCOMPARE(record->spooled_rows(), 0);
+            QCOMPARE(rows_waiting_in_spool(url, s), 0);
             QCOMPARE(ports_by_arrival(url),
                      (QStringList{QStringLiteral("E:passed"), QStringLiteral("F:failed"), QStringLiteral("G:passed")}));
         }
