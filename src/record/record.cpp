@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "record/record.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include <QIODevice>
+#include <QRegularExpression>
+
+#include "record/csv_record.h"
+#include "record/csv_text.h"
+#include "record/postgres_record.h"
+#include "record/sqlite_record.h"
+
+std::optional<double> SummaryLine::yield() const
+{
+    if (passed + failed == 0)
+        return std::nullopt;
+    return double(passed) / double(passed + failed);
+}
+
+bool SummaryLine::operator==(const SummaryLine& o) const
+{
+    // Means come from different sums (SQL or C++); a microsecond is no difference.
+    return station == o.station && serial_number == o.serial_number && chip == o.chip && command == o.command &&
+           passed == o.passed && failed == o.failed && started == o.started &&
+           std::abs(mean_cycle_ms - o.mean_cycle_ms) < 1e-3;
+}
+
+std::optional<RecordKind> record_kind(const QString& target)
+{
+    static const QRegularExpression url_scheme(QStringLiteral("^postgres(?:ql)?://"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    if (url_scheme.match(target).hasMatch())
+        return RecordKind::postgresql;
+    if (target.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
+        return RecordKind::csv;
+    if (target.endsWith(QLatin1String(".sqlite"), Qt::CaseInsensitive) ||
+        target.endsWith(QLatin1String(".db"), Qt::CaseInsensitive))
+        return RecordKind::sqlite;
+    return std::nullopt;
+}
+
+std::unique_ptr<Record> Record::open(const QString& target, const RecordSettings& settings, QString& error)
+{
+    const std::optional<RecordKind> kind = record_kind(target);
+    if (!kind) {
+        error = QStringLiteral("the record %1 is neither a .csv file, an .sqlite or .db file, nor a postgresql:// URL")
+                    .arg(masked_target(target));
+        return nullptr;
+    }
+    switch (*kind) {
+    case RecordKind::csv:
+        return open_csv_record(target, error);
+    case RecordKind::sqlite:
+        return open_sqlite_record(target, settings, error);
+    case RecordKind::postgresql:
+        return open_postgres_record(target, settings, error);
+    }
+    return nullptr;
+}
+
+Record::~Record() = default;
+
+QStringList export_header()
+{
+    return {QStringLiteral("time_utc"),        QStringLiteral("command"), QStringLiteral("port"),
+            QStringLiteral("serial_number"),   QStringLiteral("chip"),    QStringLiteral("key_file"),
+            QStringLiteral("key_file_sha256"), QStringLiteral("result"),  QStringLiteral("reason"),
+            QStringLiteral("duration_ms"),     QStringLiteral("station"), QStringLiteral("operator"),
+            QStringLiteral("program_version"), QStringLiteral("run_id"),  QStringLiteral("row_uid")};
+}
+
+QStringList export_fields(const StoredRow& stored)
+{
+    const RecordRow& r = stored.row;
+    return {record_time_text(r.time_utc),
+            r.command,
+            r.port,
+            r.serial_number,
+            r.chip,
+            r.key_file,
+            r.key_file_sha256,
+            record_result_name(r.result),
+            r.reason,
+            QString::number(qRound64(r.duration_ms)),
+            r.station,
+            r.operator_name,
+            r.program_version,
+            r.run_id,
+            stored.row_uid};
+}
+
+void Record::export_csv(QIODevice& out)
+{
+    const QList<StoredRow> all = rows();
+    QByteArray text = csv_line(export_header()).toUtf8() + '\n';
+    for (const StoredRow& row : all)
+        text += csv_line(export_fields(row)).toUtf8() + '\n';
+    if (out.write(text) != text.size())
+        throw RecordError(QStringLiteral("cannot write the export of %1: %2").arg(shown_name(), out.errorString()));
+}
+
+QList<SummaryLine> summarize(const QList<StoredRow>& rows, const SummaryFilter& filter)
+{
+    struct Sums {
+        SummaryLine line;
+        double finished_ms = 0;
+    };
+    std::map<std::tuple<QString, QString, QString, QString>, Sums> groups;
+    for (const StoredRow& stored : rows) {
+        const RecordRow& r = stored.row;
+        if (filter.since_utc.isValid() && r.time_utc < filter.since_utc)
+            continue;
+        if (!filter.station.isEmpty() && r.station != filter.station)
+            continue;
+        if (!filter.command.isEmpty() && r.command != filter.command)
+            continue;
+        Sums& g = groups[std::make_tuple(r.station, r.serial_number, r.chip, r.command)];
+        g.line.station = r.station;
+        g.line.serial_number = r.serial_number;
+        g.line.chip = r.chip;
+        g.line.command = r.command;
+        switch (r.result) {
+        case RecordResult::started:
+            ++g.line.started;
+            break;
+        case RecordResult::passed:
+            ++g.line.passed;
+            g.finished_ms += r.duration_ms;
+            break;
+        case RecordResult::failed:
+            ++g.line.failed;
+            g.finished_ms += r.duration_ms;
+            break;
+        }
+    }
+    QList<SummaryLine> lines;
+    for (auto& [key, g] : groups) {
+        const int finished = g.line.passed + g.line.failed;
+        g.line.mean_cycle_ms = finished ? g.finished_ms / finished : 0;
+        lines << g.line;
+    }
+    return lines;
+}
+
+QDateTime start_of_today_utc()
+{
+    return QDateTime(QDate::currentDate(), QTime(0, 0), Qt::LocalTime).toUTC();
+}

@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "record/sql_record.h"
+
+SqlRecord::SqlRecord(sql_store::Dialect dialect, int request_bound_ms)
+    : dialect_(dialect), request_bound_ms_(request_bound_ms)
+{
+}
+
+SqlRecord::~SqlRecord()
+{
+    Q_ASSERT(!worker_);
+}
+
+void SqlRecord::start_worker(int tick_interval_ms)
+{
+    worker_ = std::make_unique<RecordWorker>([this] { tick(); }, tick_interval_ms, [this] { close_connections(); });
+}
+
+void SqlRecord::stop_worker()
+{
+    if (worker_) {
+        worker_->stop();
+        worker_.reset();
+    }
+}
+
+void SqlRecord::call_void(std::function<void()> work)
+{
+    try {
+        worker_->run(work, request_bound_ms_);
+    } catch (const RecordError& e) {
+        throw RecordError(scrubbed(e.text()));
+    }
+}
+
+void SqlRecord::write(const QString& uid, const RecordRow& row)
+{
+    call_void([this, uid, row] { write_row(uid, row); });
+}
+
+Record::RowId SqlRecord::begin(const RecordRow& row)
+{
+    RecordRow started = row;
+    started.result = RecordResult::started;
+    started.reason.clear();
+    if (!started.time_utc.isValid())
+        started.time_utc = QDateTime::currentDateTimeUtc();
+    const RowId id{new_row_uid()};
+    write(id.uid, started);
+    return id;
+}
+
+void SqlRecord::finish(const RowId& id, const RecordRow& row)
+{
+    if (row.result == RecordResult::started)
+        throw RecordError(QStringLiteral("a row for %1 needs a result, passed or failed").arg(shown_name()));
+    RecordRow finished = row;
+    if (!finished.time_utc.isValid())
+        finished.time_utc = QDateTime::currentDateTimeUtc();
+    write(id.uid, finished);
+}
+
+void SqlRecord::append(const RecordRow& row)
+{
+    finish(RowId{new_row_uid()}, row);
+}
+
+QList<StoredRow> SqlRecord::rows()
+{
+    const QString shown = shown_name();
+    return call<QList<StoredRow>>([this, shown] {
+        QSqlDatabase db = reading_database();
+        return sql_store::read_rows(db, dialect_, shown);
+    });
+}
+
+RecordTotals SqlRecord::totals_today(const QString& station, const QString& key_file_sha256, const QString& command)
+{
+    const QString shown = shown_name();
+    const QDateTime since = start_of_today_utc();
+    return call<RecordTotals>([this, shown, since, station, key_file_sha256, command] {
+        QSqlDatabase db = reading_database();
+        return sql_store::totals_since(db, dialect_, shown, since, station, key_file_sha256, command);
+    });
+}
+
+QList<SummaryLine> SqlRecord::summary(const SummaryFilter& filter)
+{
+    const QString shown = shown_name();
+    return call<QList<SummaryLine>>([this, shown, filter] {
+        QSqlDatabase db = reading_database();
+        return sql_store::summary(db, dialect_, shown, filter);
+    });
+}

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QSqlDatabase>
+
+#include "record/record.h"
+#include "record/record_worker.h"
+#include "record/sql_store.h"
+
+// What the SQLite and PostgreSQL records share: every request runs on the
+// record's worker thread, which alone touches the connections.
+class SqlRecord : public Record {
+public:
+    ~SqlRecord() override;
+
+    RowId begin(const RecordRow& row) override;
+    void finish(const RowId& id, const RecordRow& row) override;
+    void append(const RecordRow& row) override;
+    QList<StoredRow> rows() override;
+    RecordTotals totals_today(const QString& station, const QString& key_file_sha256, const QString& command) override;
+    QList<SummaryLine> summary(const SummaryFilter& filter) override;
+
+protected:
+    SqlRecord(sql_store::Dialect dialect, int request_bound_ms);
+
+    // The worker runs tick() every `tick_interval_ms` and close_connections() last.
+    void start_worker(int tick_interval_ms);
+    // Every derived destructor calls this first, while its members still live.
+    void stop_worker();
+
+    // Runs `work` on the worker and hands back its result. `work` must hold
+    // what it needs by value: a request that outlives its caller's bound runs on.
+    template <class T> T call(std::function<T()> work)
+    {
+        auto result = std::make_shared<std::optional<T>>();
+        call_void([work, result] { *result = work(); });
+        return std::move(**result);
+    }
+    void call_void(std::function<void()> work);
+
+    // On the worker thread.
+    virtual void write_row(const QString& uid, const RecordRow& row) = 0;
+    virtual QSqlDatabase reading_database() = 0;
+    virtual void tick() {}
+    virtual void close_connections() = 0;
+
+    // A message as it may be shown.
+    virtual QString scrubbed(const QString& text) const { return text; }
+
+    const sql_store::Dialect dialect_;
+
+private:
+    void write(const QString& uid, const RecordRow& row);
+
+    const int request_bound_ms_;
+    std::unique_ptr<RecordWorker> worker_;
+};

@@ -1,0 +1,326 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The record on a real PostgreSQL server that the test starts, stops and
+// starts again itself.
+#include <mutex>
+
+#include <QDirIterator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include "postgres_cluster.h"
+#include "record/postgres_record.h"
+#include "record_test_support.h"
+
+namespace {
+
+// Everything Qt and the record said during the run, to look for the password in.
+std::mutex said_mutex;
+QStringList said;
+QtMessageHandler earlier_handler = nullptr;
+
+void keep_message(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    {
+        std::lock_guard<std::mutex> lock(said_mutex);
+        said << text;
+    }
+    if (earlier_handler)
+        earlier_handler(type, context, text);
+}
+
+} // namespace
+
+class TestRecordPostgres : public QObject {
+    Q_OBJECT
+
+private:
+    PostgresCluster cluster_;
+    QTemporaryDir spools_;
+    int databases_ = 0;
+
+    // A database of its own for each test; the URL holds the role's password.
+    QString fresh_database()
+    {
+        const QString name = QStringLiteral("record_%1").arg(++databases_);
+        QString out;
+        if (!cluster_.create_database(name, &out))
+            qWarning("cannot create %s: %s", qPrintable(name), qPrintable(out));
+        return cluster_.url(name);
+    }
+
+    QString spool_folder() const { return spools_.filePath(QString::fromLatin1(QTest::currentTestFunction())); }
+
+    RecordSettings settings() const
+    {
+        RecordSettings s;
+        s.busy_bound_ms = 3000;
+        s.reconnect_interval_ms = 200;
+        s.spool_folder = spool_folder();
+        return s;
+    }
+
+    QProcessEnvironment writer_environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("RECORD_SPOOL"), spool_folder());
+        env.insert(QStringLiteral("RECORD_BUSY_MS"), QStringLiteral("3000"));
+        return env;
+    }
+
+    // The ports of the rows on the server, in the order they arrived there.
+    QStringList ports_by_arrival(const QString& url)
+    {
+        const QString database = QUrl(url).path().mid(1);
+        QString out;
+        if (!cluster_.admin(QStringLiteral("SELECT port || ':' || result FROM record_rows ORDER BY id"), &out,
+                            database))
+            qWarning("%s", qPrintable(out));
+        return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    static RecordRow port_row(const QString& port, RecordResult result)
+    {
+        RecordRow r = sample_row(QStringLiteral("line-1"), QStringLiteral("005"), QStringLiteral("KIRN"),
+                                 QStringLiteral("burn"), result, 10);
+        r.port = port;
+        return r;
+    }
+
+    static int rows_in_spool(const QString& folder)
+    {
+        QDirIterator files(folder, {QStringLiteral("spool-*.sqlite")}, QDir::Files);
+        int count = 0;
+        while (files.hasNext()) {
+            const QString path = files.next();
+            const QString connection = QStringLiteral("test-spool");
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+                db.setDatabaseName(path);
+                if (db.open()) {
+                    QSqlQuery q(db);
+                    if (q.exec(QStringLiteral("SELECT COUNT(*) FROM record_rows")) && q.next())
+                        count += q.value(0).toInt();
+                }
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(connection);
+        }
+        return count;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        earlier_handler = qInstallMessageHandler(keep_message);
+        QString error;
+        QVERIFY2(cluster_.create(error), qPrintable(error));
+    }
+
+    void cleanupTestCase() { qInstallMessageHandler(earlier_handler); }
+
+    void a_server_out_of_reach_stops_the_open_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("reason");
+        const QString good = cluster_.url(QStringLiteral("postgres"));
+        QString no_server = good;
+        no_server.replace(cluster_.folder(), cluster_.folder() + QStringLiteral("/nowhere"));
+        QString wrong_password = good;
+        wrong_password.replace(QString::fromLatin1(QUrl::toPercentEncoding(PostgresCluster::password())),
+                               QStringLiteral("wrong-Secret-42"));
+        QString no_database = good;
+        no_database.replace(QStringLiteral("@/postgres"), QStringLiteral("@/no_such_record"));
+        QTest::newRow("no server") << no_server << "No such file or directory";
+        QTest::newRow("wrong password") << wrong_password << "password authentication failed";
+        QTest::newRow("no database") << no_database << "does not exist";
+    }
+    void a_server_out_of_reach_stops_the_open()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, reason);
+        QElapsedTimer took;
+        took.start();
+        QString error;
+        QVERIFY(!Record::open(url, settings(), error));
+        QVERIFY2(took.elapsed() < 5000, qPrintable(QString::number(took.elapsed())));
+        QVERIFY2(error.contains(QLatin1String("cannot reach the record server ") + masked_target(url)) &&
+                     error.contains(reason),
+                 qPrintable(error));
+        QVERIFY2(!error.contains(QLatin1String("Secret")) && !error.contains(QLatin1String("unseen")),
+                 qPrintable(error));
+    }
+
+    void burn_row_goes_from_started_to_passed() { check_started_then_passed(fresh_database(), settings()); }
+
+    void summary_and_export_agree_with_the_rows()
+    {
+        check_summary_and_export_agree(fresh_database(), settings(), true);
+    }
+
+    void two_processes_and_their_lanes_lose_nothing()
+    {
+        check_writers_lose_nothing(fresh_database(), settings(), writer_environment());
+    }
+
+    void burn_killed_midway_leaves_a_started_row()
+    {
+        check_killed_burn_leaves_started_row(fresh_database(), settings(), writer_environment());
+    }
+
+    void a_lost_server_spools_and_sends_each_row_once_when_back()
+    {
+        const QString url = fresh_database();
+        std::unique_ptr<Record> record = open_record(url, settings());
+        QVERIFY(record);
+        const Record::RowId a = record->begin(port_row(QStringLiteral("A"), RecordResult::started));
+        record->append(port_row(QStringLiteral("B"), RecordResult::passed));
+        QVERIFY(!record->spooling());
+
+        QVERIFY(cluster_.stop());
+        // A finish whose begin reached the server, a whole row, and a begin.
+        record->finish(a, port_row(QStringLiteral("A"), RecordResult::passed));
+        QVERIFY(record->spooling());
+        record->append(port_row(QStringLiteral("C"), RecordResult::failed));
+        const Record::RowId d = record->begin(port_row(QStringLiteral("D"), RecordResult::started));
+        QCOMPARE(record->spooled_rows(), 3);
+        QCOMPARE(rows_in_spool(spool_folder()), 3);
+        QVERIFY_EXCEPTION_THROWN(record->rows(), RecordError);
+
+        QVERIFY(cluster_.start());
+        QTRY_VERIFY_WITH_TIMEOUT(!record->spooling() && record->spooled_rows() == 0, 15000);
+        QCOMPARE(rows_in_spool(spool_folder()), 0);
+        record->finish(d, port_row(QStringLiteral("D"), RecordResult::passed));
+
+        // Each row once, in the order written, A finished by its spooled update.
+        QCOMPARE(ports_by_arrival(url), (QStringList{QStringLiteral("A:passed"), QStringLiteral("B:passed"),
+                                                     QStringLiteral("C:failed"), QStringLiteral("D:passed")}));
+        QCOMPARE(record->rows().size(), 4);
+    }
+
+    void the_spool_is_sent_at_the_next_open()
+    {
+        const QString url = fresh_database();
+        RecordSettings s = settings();
+        s.reconnect_interval_ms = 60000; // only the next open sends it
+        {
+            std::unique_ptr<Record> record = open_record(url, s);
+            QVERIFY(record);
+            record->append(port_row(QStringLiteral("E"), RecordResult::passed));
+            QVERIFY(cluster_.stop());
+            record->append(port_row(QStringLiteral("F"), RecordResult::failed));
+            record->append(port_row(QStringLiteral("G"), RecordResult::passed));
+            QCOMPARE(record->spooled_rows(), 2);
+        }
+        // Out of reach at the start: the run stops, the spool waits.
+        QString error;
+        QVERIFY(!Record::open(url, s, error));
+        QVERIFY2(error.contains(QLatin1String("; 2 rows wait in the spool ") + spool_folder()), qPrintable(error));
+        QCOMPARE(rows_waiting_in_spool(url, s), 2);
+        QCOMPARE(rows_in_spool(spool_folder()), 2);
+
+        QVERIFY(cluster_.start());
+        for (int open = 0; open < 2; ++open) {
+            std::unique_ptr<Record> record = open_record(url, s);
+            QVERIFY(record);
+            QVERIFY(!record->spooling());
+            QCOMPARE(record->spooled_rows(), 0);
+            QCOMPARE(rows_waiting_in_spool(url, s), 0);
+            QCOMPARE(ports_by_arrival(url),
+                     (QStringList{QStringLiteral("E:passed"), QStringLiteral("F:failed"), QStringLiteral("G:passed")}));
+        }
+        QCOMPARE(rows_in_spool(spool_folder()), 0);
+    }
+
+    void the_password_is_never_shown()
+    {
+        const QString url = fresh_database();
+        const QString plain = PostgresCluster::password();
+        const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(plain));
+        QStringList outputs;
+
+        std::unique_ptr<Record> record = open_record(url, settings());
+        QVERIFY(record);
+        outputs << record->shown_name();
+        QVERIFY(record->shown_name().contains(QLatin1String(":***@")));
+        record->append(port_row(QStringLiteral("P"), RecordResult::passed));
+        QBuffer exported;
+        exported.open(QIODevice::WriteOnly);
+        record->export_csv(exported);
+        outputs << QString::fromUtf8(exported.data());
+
+        // A writer given the URL, and writers that find the password the way
+        // libpq does without it: PGPASSWORD, and ~/.pgpass.
+        const QString without = cluster_.url(QUrl(url).path().mid(1), false);
+        QProcessEnvironment env = writer_environment();
+        ProcessRun given = run_writers(url, {QStringLiteral("given")}, 1, 2, env).first();
+        QVERIFY2(given.status == 0, qPrintable(given.err));
+        QVERIFY2(given.out.contains(masked_target(url)), qPrintable(given.out));
+        outputs << given.out << given.err;
+
+        QProcessEnvironment with_variable = env;
+        with_variable.insert(QStringLiteral("PGPASSWORD"), plain);
+        ProcessRun variable = run_writers(without, {QStringLiteral("variable")}, 1, 2, with_variable).first();
+        QVERIFY2(variable.status == 0, qPrintable(variable.err));
+        outputs << variable.out << variable.err;
+
+        QTemporaryDir home;
+        QFile pgpass(home.filePath(QStringLiteral(".pgpass")));
+        QVERIFY(pgpass.open(QIODevice::WriteOnly));
+        pgpass.write(QStringLiteral("*:*:*:%1:%2\n").arg(PostgresCluster::role(), plain).toUtf8());
+        pgpass.close();
+        pgpass.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QProcessEnvironment with_file = env;
+        with_file.insert(QStringLiteral("HOME"), home.path());
+        ProcessRun file = run_writers(without, {QStringLiteral("pgpass")}, 1, 2, with_file).first();
+        QVERIFY2(file.status == 0, qPrintable(file.err));
+        outputs << file.out << file.err;
+
+        // Without any of them, libpq's refusal, which names no password either.
+        ProcessRun refused = run_writers(without, {QStringLiteral("refused")}, 1, 2, env).first();
+        QCOMPARE(refused.status, 1);
+        QVERIFY2(refused.err.contains(QLatin1String("no password supplied")), qPrintable(refused.err));
+
+        // The rows of a lost server wait in the spool without the URL's secret.
+        QVERIFY(cluster_.stop());
+        record->append(port_row(QStringLiteral("Q"), RecordResult::passed));
+        QVERIFY(record->spooling());
+        record.reset();
+        QVERIFY(cluster_.start());
+        QDirIterator files(spool_folder(), QDir::Files);
+        int spool_files = 0;
+        while (files.hasNext()) {
+            QFile f(files.next());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            outputs << QString::fromLatin1(f.readAll());
+            ++spool_files;
+        }
+        QVERIFY(spool_files >= 1);
+
+        {
+            std::lock_guard<std::mutex> lock(said_mutex);
+            outputs << said;
+        }
+        for (const QString& text : outputs) {
+            QVERIFY2(!text.contains(plain) && !text.contains(encoded), qPrintable(text.left(200)));
+        }
+    }
+
+    void an_unknown_schema_version_is_refused()
+    {
+        const QString url = fresh_database();
+        QVERIFY(open_record(url, settings()));
+        QString out;
+        QVERIFY2(cluster_.admin(QStringLiteral("UPDATE vostrel_meta SET value = '7' WHERE key = 'schema_version'"),
+                                &out, QUrl(url).path().mid(1)),
+                 qPrintable(out));
+        QString error;
+        QVERIFY(!Record::open(url, settings(), error));
+        QVERIFY2(error.contains(QLatin1String("has schema version 7; this program knows version 1")) &&
+                     error.contains(masked_target(url)),
+                 qPrintable(error));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecordPostgres)
+#include "test_record_postgres.moc"
