@@ -30,7 +30,8 @@ ParsedCommandLine usage_error(const QString& error)
 // suggest a programmer was looked at).
 QSet<QString> accepted_options(CliCommand command)
 {
-    const QSet<QString> device{QStringLiteral("port"), QStringLiteral("trace"), QStringLiteral("record")};
+    const QSet<QString> device{QStringLiteral("port"), QStringLiteral("trace"), QStringLiteral("record"),
+                               QStringLiteral("verbose")};
     switch (command) {
     case CliCommand::ports:
         return {};
@@ -92,9 +93,10 @@ ParsedCommandLine parse_command_line(const QStringList& arguments)
     const QCommandLineOption trace(QStringLiteral("trace"), QString(), QStringLiteral("file"));
     const QCommandLineOption record(QStringLiteral("record"), QString(), QStringLiteral("file"));
     const QCommandLineOption json(QStringLiteral("json"));
+    const QCommandLineOption verbose(QStringList{QStringLiteral("v"), QStringLiteral("verbose")});
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions({port, kind, firmware, avrdude_conf, trace, record, json, help, version});
+    parser.addOptions({port, kind, firmware, avrdude_conf, trace, record, json, verbose, help, version});
     if (!parser.parse(arguments))
         return usage_error(parser.errorText());
 
@@ -125,7 +127,9 @@ ParsedCommandLine parse_command_line(const QStringList& arguments)
 
     const QSet<QString> accepted = accepted_options(o.command);
     for (const QString& given : parser.optionNames()) {
-        const QString full = given == QLatin1String("P") ? QStringLiteral("port") : given;
+        const QString full = given == QLatin1String("P")   ? QStringLiteral("port")
+                             : given == QLatin1String("v") ? QStringLiteral("verbose")
+                                                           : given;
         if (full != QLatin1String("json") && !accepted.contains(full))
             return usage_error(QStringLiteral("option --%1 does not apply to '%2'").arg(full, name));
     }
@@ -136,6 +140,7 @@ ParsedCommandLine parse_command_line(const QStringList& arguments)
     }
 
     o.json = parser.isSet(json);
+    o.verbose = parser.isSet(verbose);
     o.trace = parser.value(trace);
     o.record = parser.value(record);
     if (parser.isSet(trace) && o.trace.isEmpty())
@@ -238,6 +243,8 @@ QString usage_text()
                           "  --record <file>              append one CSV line per port to this record; the\n"
                           "                               run stops before any byte is sent when it cannot\n"
                           "                               be opened for appending\n"
+                          "  -v, --verbose                show the exchanges' diagnostic lines (the window's,\n"
+                          "                               in Russian) on standard error\n"
                           "  -h, --help                   show this help and exit\n"
                           "  --version                    show the program's version and exit\n"
                           "\n"

@@ -20,6 +20,7 @@ struct CliOptions {
     QString trace;        // empty: none; "-": standard error
     QString record;
     bool json = false;
+    bool verbose = false; // the flows' diagnostic lines on standard error
 };
 
 struct ParsedCommandLine {

@@ -144,15 +144,24 @@ bool readable_file(const QString& path, const QString& what, Lines& err)
     return false;
 }
 
-// A port's diagnostic lines, shown with its progress on standard error.
+// A port's diagnostic lines, shown with its progress on standard error when
+// asked for (--verbose), else dropped: the window's own details, in Russian,
+// are no result.
 class PortDiagnostics : public DiagnosticSink {
 public:
-    PortDiagnostics(ProgressBoard& board, int port_index) : board_(board), index_(port_index) {}
-    void diagnostic(const QString& line) override { board_.note(index_, line); }
+    PortDiagnostics(ProgressBoard& board, int port_index, bool shown) : board_(board), index_(port_index), shown_(shown)
+    {
+    }
+    void diagnostic(const QString& line) override
+    {
+        if (shown_)
+            board_.note(index_, line);
+    }
 
 private:
     ProgressBoard& board_;
     const int index_;
+    const bool shown_;
 };
 
 // Hands each port's outcome to the main thread under a standard mutex, which
@@ -238,7 +247,7 @@ int run_device_command(const CliOptions& options, const CliEnvironment& env, Lin
         job.firmware = options.firmware;
         job.avrdude_conf = options.avrdude_conf;
         threads.emplace_back(QThread::create([&, i, job] {
-            PortDiagnostics diagnostics(*board, i);
+            PortDiagnostics diagnostics(*board, i, options.verbose);
             PortOutcome outcome =
                 run_port_job(job, env.timing, env.tool_runner, trace.get(), diagnostics,
                              [&, i](const QString& phase, int percent) { board->update(i, phase, percent); });

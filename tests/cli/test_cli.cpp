@@ -604,6 +604,24 @@ private slots:
             QVERIFY2(run.err.contains(p + meaning), meaning);
     }
 
+    void the_exchanges_diagnostics_only_when_asked_for()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_burn_ticks(1, 20ms);
+        Scratch scratch;
+        const QString keys = scratch.file("k.txt", "5\n");
+        const QString port = port_of(programmer);
+        const CliRun quiet = run_tool({"-P", port, "burn", keys});
+        QCOMPARE(quiet.status, 0);
+        QVERIFY2(!quiet.err.contains("Работаем с портом"), qPrintable(quiet.err));
+        const CliRun verbose = run_tool({"-P", port, "--verbose", "burn", keys});
+        QCOMPARE(verbose.status, 0);
+        // The window's own lines, named by port, and never among the results.
+        QVERIFY2(verbose.err.contains(port + ": Работаем с портом " + port), qPrintable(verbose.err));
+        QVERIFY2(verbose.err.contains(port + ": [5]"), qPrintable(verbose.err));
+        QCOMPARE(verbose.out, quiet.out);
+    }
+
     void trace_line_format()
     {
         QCOMPARE(trace_line(std::chrono::microseconds(2013482), "/dev/ttyUSB0", WireDirection::to_programmer, 'q',
