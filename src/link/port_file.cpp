@@ -150,6 +150,9 @@ bool PortFile::open(const QString& path, int baud_rate)
 void PortFile::close()
 {
     if (fd_ >= 0) {
+        // The exclusive mode outlives this descriptor when something else keeps
+        // the device open (a pseudo-terminal's other side): give it up first.
+        ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);
         fd_ = -1;
     }
