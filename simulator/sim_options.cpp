@@ -5,8 +5,9 @@
 namespace sim {
 
 const char* const sim_usage =
-    "usage: vostrel-sim [--chip olva|kirn|none] [--report 2,3,2,3,2,3,5] [--prefix V,V,0]\n"
+    "Usage: vostrel-sim [--chip olva|kirn|none] [--report 2,3,2,3,2,3,5] [--prefix V,V,0]\n"
     "                   [--ticks N] [--tick-ms M] [--link /dev/ttyVostrelSim0] [--quiet]\n"
+    "   or: vostrel-sim --help|--version\n"
     "Serves a virtual programmer on a pseudo-terminal until SIGINT, SIGTERM or \"quit\".\n"
     "The first line printed is the terminal's path, then the link if any.\n"
     "  --chip     what sits on the board (default kirn)\n"
@@ -15,6 +16,8 @@ const char* const sim_usage =
     "  --ticks    progress ticks of a burn (default 4), --tick-ms their spacing (default 50)\n"
     "  --link     another name for the terminal, made again after each plug\n"
     "  --quiet    no line for each byte on the line\n"
+    "  --help     print this text and the console's commands, then exit\n"
+    "  --version  print the program's version, then exit\n"
     "Every byte received and sent is printed: time (ms, monotonic), direction, value, meaning.\n"
     "A byte list is comma-separated; each item is a number (decimal or 0x hex)\n"
     "or a single non-digit character standing for its code.\n";
@@ -54,6 +57,10 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         }
         if (name == "--quiet") {
             options.quiet = true;
+            continue;
+        }
+        if (name == "--version") {
+            options.version = true;
             continue;
         }
         if (i + 1 >= args.size()) {

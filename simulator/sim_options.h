@@ -19,6 +19,7 @@ struct SimOptions {
     std::string link;
     bool quiet = false; // no line per byte
     bool help = false;
+    bool version = false;
 };
 
 // Parses the command line of vostrel-sim. On a bad argument returns nothing and

@@ -291,11 +291,16 @@ private slots:
         QTest::addColumn<bool>("valid");
         QTest::addColumn<bool>("quiet");
         QTest::addColumn<QString>("link");
-        QTest::newRow("none") << QStringList{} << true << false << "";
-        QTest::newRow("quiet") << QStringList{"--quiet", "--link", "/tmp/ttyX"} << true << true << "/tmp/ttyX";
+        QTest::addColumn<bool>("version");
+        QTest::newRow("none") << QStringList{} << true << false << "" << false;
+        QTest::newRow("quiet") << QStringList{"--quiet", "--link", "/tmp/ttyX"} << true << true << "/tmp/ttyX" << false;
         QTest::newRow("quiet takes no value")
-            << QStringList{"--link", "/tmp/ttyX", "--quiet"} << true << true << "/tmp/ttyX";
-        QTest::newRow("report with a trailing comma") << QStringList{"--report", "2,3,"} << false << false << "";
+            << QStringList{"--link", "/tmp/ttyX", "--quiet"} << true << true << "/tmp/ttyX" << false;
+        QTest::newRow("report with a trailing comma")
+            << QStringList{"--report", "2,3,"} << false << false << "" << false;
+        QTest::newRow("version takes no value") << QStringList{"--version"} << true << false << "" << true;
+        QTest::newRow("version after a value")
+            << QStringList{"--chip", "olva", "--version"} << true << false << "" << true;
     }
     void options()
     {
@@ -303,6 +308,7 @@ private slots:
         QFETCH(bool, valid);
         QFETCH(bool, quiet);
         QFETCH(QString, link);
+        QFETCH(bool, version);
         std::vector<std::string> words;
         for (const auto& a : args)
             words.push_back(a.toStdString());
@@ -315,6 +321,7 @@ private slots:
         }
         QCOMPARE(parsed->quiet, quiet);
         QCOMPARE(QString::fromStdString(parsed->link), link);
+        QCOMPARE(parsed->version, version);
     }
 };
 
