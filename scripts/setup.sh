@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/ensure-packages.sh cmake make g++ qtbase5-dev libqt5serialport5-dev avrdude fonts-dejavu-core
+scripts/ensure-packages.sh cmake make g++ qtbase5-dev libqt5serialport5-dev avrdude fonts-dejavu-core help2man
 
 # BUILD_DIR and BUILD_TYPE choose the build; arguments are more CMake options
 # (the sanitizer scripts build apart with theirs).
