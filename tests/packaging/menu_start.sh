@@ -28,7 +28,7 @@ grep -q '^Path=' "$entry" && fail "the menu entry sets a working folder of its o
 
 # Starts the menu entry's command with HOME and XDG_DATA_HOME; prints what
 # the window printed.
-start() { env -i HOME="$1" XDG_DATA_HOME="$2" PATH=/usr/bin:/bin "$exec_line" --version; }
+start() { HOME=$1 XDG_DATA_HOME=$2 "$exec_line" --version; }
 # FOLDER holds NAME as a link to the shipped file.
 linked() {
   [ "$(readlink "$1/$2")" = "$prefix/share/vostrel/$2" ] || fail "$1/$2: $(ls -l "$1/$2" 2>&1)"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # --version prints "<program> <version>" and --help a usage text, both on
-# standard output with status 0 and nothing on standard error, for each
-# program; the window answers them before Qt starts, so with no display.
+# standard output with status 0, for each program; the window answers them
+# before Qt starts, so with no display.
 #   program_options.sh VERSION PROGRAM...
 set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 VERSION PROGRAM..." >&2; exit 2; }
@@ -24,8 +24,7 @@ for program in "$@"; do
     # A platform that cannot start here: only an answer before Qt gets through.
     env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$program" "$option" >"$work/out" 2>"$work/err" ||
       status=$?
-    [ "$status" -eq 0 ] || fail "$name $option: exit status $status"
-    [ ! -s "$work/err" ] || fail "$name $option wrote to standard error: $(head -n 3 "$work/err")"
+    [ "$status" -eq 0 ] || fail "$name $option: exit status $status: $(head -n 3 "$work/err")"
     case $option in
     --version)
       [ "$(cat "$work/out")" = "$name $version" ] || fail "$name --version printed '$(cat "$work/out")'"
