@@ -113,6 +113,8 @@ test_in_clean_system() {
   root=$(mktemp -d -t vostrel-bookworm.XXXXXX)
   # shellcheck disable=SC2317 # called by the trap
   leave() {
+    # The smoke test's exit trap ends the window and the virtual programmer.
+    if [ -n "${smoke_pid:-}" ]; then kill "$smoke_pid" 2>/dev/null || true; wait "$smoke_pid" 2>/dev/null || true; fi
     if mountpoint -q "$root"; then umount -R "$root" 2>/dev/null || umount -R -l "$root"; fi
     rmdir "$root"
   }
@@ -179,39 +181,48 @@ test_in_clean_system() {
   echo "--- an ordinary user starts the menu entry's command on X, against the installed virtual programmer"
   printf '%s\n' "$smoke" >"$root/tmp/smoke.sh"
   chroot "$root" env DISPLAY="$display" /bin/bash /tmp/smoke.sh &
-  local smoke_pid=$! t=$SECONDS
+  # Not local: the exit trap ends it.
+  smoke_pid=$!
+  local t=$SECONDS
   # Once the window shows its chip, it is photographed from out here, where
   # the tools for it are, while the clean system keeps it up.
   until [ -e "$root/tmp/window.ready" ]; do
     if ! kill -0 "$smoke_pid" 2>/dev/null; then
-      wait "$smoke_pid" || return 1
-      echo "the smoke test ended before the window was ready" >&2
+      local status=0
+      wait "$smoke_pid" || status=$?
+      smoke_pid=""
+      echo "the smoke test ended (status $status) before the window was ready" >&2
       return 1
     fi
     if [ $((SECONDS - t)) -ge 90 ]; then
       echo "the window was not ready within 90 s" >&2
-      kill "$smoke_pid" 2>/dev/null || true
       return 1
     fi
     sleep 0.2
   done
   local id
-  id=$(DISPLAY=$display xwininfo -root -tree | awk '$2 == "\"Vostrel\":" { print $1; exit }')
+  local windows id icon
+  windows=$(DISPLAY=$display xwininfo -root -tree)
+  id=$(awk '$2 == "\"Vostrel\":" && !found { print $1; found = 1 }' <<<"$windows")
   if [ -z "$id" ]; then
+    echo "$windows" >&2
     echo "no window named Vostrel on the display" >&2
-    DISPLAY=$display xwininfo -root -tree >&2
     return 1
   fi
   # The window's icon is Merkan.ico from the working folder the launcher chose.
-  if ! DISPLAY=$display xprop -id "$id" _NET_WM_ICON | grep -q 'Icon ('; then
-    echo "the window has no icon: Merkan.ico was not found in its working folder" >&2
+  icon=$(DISPLAY=$display xprop -id "$id" _NET_WM_ICON)
+  if ! grep -q 'Icon (' <<<"$icon"; then
+    echo "the window has no icon ($icon): Merkan.ico was not found in its working folder" >&2
     return 1
   fi
   echo "    the window ($id) has its icon"
   DISPLAY=$display import -window "$id" -frame "$shot"
   echo "    its picture, with the window manager's frame: $shot"
   touch "$root/tmp/window.photographed"
-  wait "$smoke_pid"
+  local status=0
+  wait "$smoke_pid" || status=$?
+  smoke_pid=""
+  return "$status"
 }
 
 # Runs inside the clean system as root; the window and the virtual programmer
@@ -226,34 +237,41 @@ home=/home/tester
 folder=$home/.local/share/vostrel
 mkdir -m 0700 /tmp/runtime-tester
 chown tester:tester /tmp/runtime-tester
-as_user() {
-  setpriv --reuid=tester --regid=tester --init-groups \
-    env -i HOME="$home" USER=tester LOGNAME=tester PATH=/usr/local/bin:/usr/bin:/bin \
-    DISPLAY="$DISPLAY" XDG_RUNTIME_DIR=/tmp/runtime-tester "$@"
-}
+# A command run through this, in the background too, is the process whose id
+# $! gives: setpriv and env replace themselves with it.
+as_user=(setpriv --reuid=tester --regid=tester --init-groups
+  env -i HOME="$home" USER=tester LOGNAME=tester PATH=/usr/local/bin:/usr/bin:/bin
+  DISPLAY="$DISPLAY" XDG_RUNTIME_DIR=/tmp/runtime-tester)
 
-as_user vostrel-sim --chip kirn >/tmp/sim.out 2>&1 &
-sim=$!
+sim=""
 window=""
 stop() {
   if [ -n "$window" ]; then kill "$window" 2>/dev/null || true; wait "$window" 2>/dev/null || true; fi
-  kill "$sim" 2>/dev/null || true
-  wait "$sim" 2>/dev/null || true
+  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
 }
 trap stop EXIT
-for _ in $(seq 50); do [ -s /tmp/sim.out ] && break; sleep 0.1; done
-terminal=$(head -n 1 /tmp/sim.out | cut -d ' ' -f 1)
-[ -c "$terminal" ] || { echo "vostrel-sim gave no terminal: $(cat /tmp/sim.out)" >&2; exit 1; }
-# The name a programmer's port has; the user may not write /dev.
-ln -s "$terminal" /dev/ttyVostrelSim0
-echo "    vostrel-sim: $terminal as /dev/ttyVostrelSim0"
+trap 'exit 143' INT TERM HUP
+# A virtual programmer under the name a programmer's port has; the user may
+# not write /dev.
+plug_in_programmer() {
+  if [ -n "$sim" ]; then kill "$sim"; wait "$sim" 2>/dev/null || true; fi
+  : >/tmp/sim.out
+  "${as_user[@]}" vostrel-sim --chip kirn >/tmp/sim.out 2>&1 &
+  sim=$!
+  for _ in $(seq 50); do [ -s /tmp/sim.out ] && break; sleep 0.1; done
+  terminal=$(head -n 1 /tmp/sim.out | cut -d ' ' -f 1)
+  [ -c "$terminal" ] || { echo "vostrel-sim gave no terminal: $(cat /tmp/sim.out)" >&2; exit 1; }
+  ln -sfn "$terminal" /dev/ttyVostrelSim0
+  echo "    vostrel-sim: $terminal as /dev/ttyVostrelSim0"
+}
+plug_in_programmer
 ports=$(ls /dev | grep -E '^tty[A-Za-z]' || true)
 [ "$ports" = ttyVostrelSim0 ] || { echo "port names in /dev: $ports" >&2; exit 1; }
 
 # A menu starts its programs anywhere; the launcher chooses the folder.
 cd /
 echo "    Exec=$exec_line"
-as_user VOSTREL_UI_TRACE=/tmp/ui.trace $exec_line >/tmp/window.out 2>&1 &
+"${as_user[@]}" VOSTREL_UI_TRACE=/tmp/ui.trace $exec_line >/tmp/window.out 2>&1 &
 window=$!
 start=$SECONDS
 until grep -q 'label VX-220 (KIRN)' /tmp/ui.trace 2>/dev/null; do
@@ -293,9 +311,12 @@ fi
 
 # What the window's firmware update runs in that folder, by the user: the
 # programmer's image put there as firmware.hex, with the linked avrdude.conf.
-as_user sh -c 'printf ":0400000000000000FC\n:00000001FF\n" >"$1/firmware.hex"' sh "$folder"
+# On a programmer of its own: the killed window left its terminal in
+# exclusive mode, which lasts while the virtual programmer keeps it.
+plug_in_programmer
+"${as_user[@]}" sh -c 'printf ":0400000000000000FC\n:00000001FF\n" >"$1/firmware.hex"' sh "$folder"
 cd "$folder"
-if ! as_user vostrel-cli -P /dev/ttyVostrelSim0 update --firmware firmware.hex --avrdude-conf avrdude.conf \
+if ! "${as_user[@]}" vostrel-cli -P /dev/ttyVostrelSim0 update --firmware firmware.hex --avrdude-conf avrdude.conf \
   >/tmp/update.out 2>&1; then
   cat /tmp/update.out >&2
   exit 1
@@ -312,12 +333,12 @@ display=":$(cat "$work/display")"
 DISPLAY=$display openbox >"$work/openbox.log" 2>&1 &
 openbox=$!
 # Windows get their frame once the window manager has taken the screen.
+wm_check() { DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null || true; }
 for _ in $(seq 100); do
-  DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  [[ $(wm_check) == *'window id'* ]] && break
   sleep 0.1
 done
-DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' ||
-  { cat "$work/openbox.log" >&2; echo "openbox did not take the screen" >&2; exit 1; }
+[[ $(wm_check) == *'window id'* ]] || { cat "$work/openbox.log" >&2; echo "openbox did not take the screen" >&2; exit 1; }
 echo "    Xvfb $display, openbox"
 
 phase "installing into a clean Debian 12"
