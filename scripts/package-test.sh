@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds the Debian package (Release), checks it with Debian's own tools
-# (lintian, desktop-file-validate, appstreamcli validate) and tries it the way
-# a user would: apt installs it into a clean Debian 12 (a debootstrap'ed
-# bookworm minbase on a tmpfs), where an ordinary user starts the menu entry's
-# command on an X server (Xvfb with a window manager) against the installed
-# virtual programmer, until the window shows the KIRN chip; the window is
-# then photographed with its frame and icon (build-package/window-from-menu-entry.png).
-# Also checks that the package's Depends cover what dpkg-shlibdeps finds.
+# Builds the Debian package (Release, with Debian's hardening flags), checks
+# it with Debian's own tools (lintian, desktop-file-validate, appstreamcli
+# validate) and tries it the way a user would: apt installs it into a clean
+# Debian 12 (a debootstrap'ed bookworm minbase on a tmpfs), where an ordinary
+# user starts the menu entry's command on an X server (Xvfb with a window
+# manager) against the installed virtual programmer, until the window shows
+# the KIRN chip; the window is then photographed with its frame and icon
+# (build-package/window-from-menu-entry.png), and a firmware update runs in
+# the folder the menu entry started it in. Also checks that the package's
+# Depends cover what dpkg-shlibdeps finds.
 # Needs root for the clean system (sudo is used when not root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,9 +24,22 @@ scripts/ensure-packages.sh cmake make g++ qtbase5-dev libqt5serialport5-dev dpkg
 
 phase "building the package"
 build="build-package"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-# What the package holds, and not the tests.
-nice -n 10 cmake --build "$build" -j2 --target vostrel vostrel-sim vostrel-cli vostrel_man_pages vostrel_changelog >/dev/null
+# Debian's own build flags, every hardening feature on: fortified functions,
+# the stack protector, relocations read-only and bound at start.
+flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+# cpack builds nothing of its own: what the package holds is built here, and
+# not the tests.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+  -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" >/dev/null
+if ! nice -n 10 cmake --build "$build" -j2 --target vostrel vostrel-sim vostrel-cli vostrel_man_pages vostrel_changelog \
+  >"$build/package-build.log" 2>&1; then
+  tail -n 30 "$build/package-build.log" >&2
+  exit 1
+fi
+if grep -i 'warning:' "$build/package-build.log"; then
+  echo "the package's build warned (see $build/package-build.log)" >&2
+  exit 1
+fi
 rm -f "$build"/vostrel_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 debs=("$build"/vostrel_*_*.deb)
