@@ -326,7 +326,7 @@ for n in "$runs" "$idle_seconds" "$ticks" "$tick_ms" "$burns"; do
   case $n in '' | *[!0-9]* | 0) usage ;; esac
 done
 
-"$repo/scripts/ensure-packages.sh" cmake make g++ qtbase5-dev fonts-dejavu-core \
+"$repo/scripts/ensure-packages.sh" cmake make g++ qtbase5-dev help2man fonts-dejavu-core \
   git xvfb xdotool procps util-linux
 
 # --- builds ----------------------------------------------------------------

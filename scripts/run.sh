@@ -15,7 +15,10 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 window_pid=""
 cleanup() {
-  if [ -n "$window_pid" ]; then kill "$window_pid" 2>/dev/null || true; wait "$window_pid" 2>/dev/null || true; fi
+  # The window runs in a process group of its own, which the programs it
+  # starts join: a dbus-launch it runs for want of a session bus stays after
+  # the window, and ends its dbus-daemon when it is ended itself.
+  if [ -n "$window_pid" ]; then kill -- "-$window_pid" 2>/dev/null || true; wait "$window_pid" 2>/dev/null || true; fi
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
   if [ -n "$linked_in_dev" ] && [ -L "$sim_link" ]; then $SUDO rm -f "$sim_link"; fi
 }
@@ -44,7 +47,11 @@ if [ "${VOSTREL_SIM:-}" = 1 ] || ! ls /dev/ttyUSB* /dev/ttyACM* >/dev/null 2>&1;
 fi
 
 cd build/src
-# In the background, so that a signal to this script reaches the cleanup at once.
+# In the background, so that a signal to this script reaches the cleanup at
+# once; with job control on, in a process group of its own (its id is the
+# window's process id), which the cleanup ends whole.
+set -m
 "${launch[@]}" &
 window_pid=$!
+set +m
 wait "$window_pid"

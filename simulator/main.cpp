@@ -171,6 +171,10 @@ int main(int argc, char** argv)
         std::cout << sim::sim_usage << sim::console_help;
         return 0;
     }
+    if (options->version) {
+        std::cout << "vostrel-sim " VOSTREL_VERSION "\n";
+        return 0;
+    }
 
     // Blocked before any thread exists, so that every thread inherits the mask
     // and the signals are only ever taken through the signalfd below.

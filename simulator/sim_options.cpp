@@ -5,9 +5,10 @@
 namespace sim {
 
 const char* const sim_usage =
-    "usage: vostrel-sim [--chip olva|kirn|none] [--report 2,3,2,3,2,3,5] [--prefix V,V,0]\n"
+    "Usage: vostrel-sim [--chip olva|kirn|none] [--report 2,3,2,3,2,3,5] [--prefix V,V,0]\n"
     "                   [--ticks N] [--tick-ms M] [--link /dev/ttyVostrelSim0] [--quiet]\n"
     "                   [--events FILE]\n"
+    "   or: vostrel-sim --help|--version\n"
     "Serves a virtual programmer on a pseudo-terminal until SIGINT, SIGTERM or \"quit\".\n"
     "The first line printed is the terminal's path, then the link if any.\n"
     "  --chip     what sits on the board (default kirn)\n"
@@ -20,6 +21,8 @@ const char* const sim_usage =
     "             first, then each byte with its kind (identify_request, chip_present,\n"
     "             burn_tick...) and each change a command made, stamped in seconds of\n"
     "             the monotonic clock\n"
+    "  --help     print this text and the console's commands, then exit\n"
+    "  --version  print the program's version, then exit\n"
     "Every byte received and sent is printed: time (ms, monotonic), direction, value, meaning.\n"
     "A byte list is comma-separated; each item is a number (decimal or 0x hex)\n"
     "or a single non-digit character standing for its code.\n";
@@ -59,6 +62,10 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         }
         if (name == "--quiet") {
             options.quiet = true;
+            continue;
+        }
+        if (name == "--version") {
+            options.version = true;
             continue;
         }
         if (i + 1 >= args.size()) {

@@ -20,6 +20,7 @@ struct SimOptions {
     bool quiet = false; // no line per byte
     std::string events; // file for the machine-readable events, if any
     bool help = false;
+    bool version = false;
 };
 
 // Parses the command line of vostrel-sim. On a bad argument returns nothing and

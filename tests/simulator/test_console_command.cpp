@@ -296,21 +296,26 @@ private slots:
         QTest::addColumn<bool>("quiet");
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("events");
+        QTest::addColumn<bool>("version");
         QTest::newRow("none") << QStringList{} << true << false << ""
-                              << "";
+                              << "" << false;
         QTest::newRow("quiet") << QStringList{"--quiet", "--link", "/tmp/ttyX"} << true << true << "/tmp/ttyX"
-                               << "";
+                               << "" << false;
         QTest::newRow("quiet takes no value")
             << QStringList{"--link", "/tmp/ttyX", "--quiet"} << true << true << "/tmp/ttyX"
-            << "";
+            << "" << false;
         QTest::newRow("report with a trailing comma") << QStringList{"--report", "2,3,"} << false << false << ""
-                                                      << "";
+                                                      << "" << false;
         QTest::newRow("events with quiet") << QStringList{"--events", "/tmp/e.json", "--quiet"} << true << true << ""
-                                           << "/tmp/e.json";
+                                           << "/tmp/e.json" << false;
         QTest::newRow("events without a file") << QStringList{"--events"} << false << false << ""
-                                               << "";
+                                               << "" << false;
         QTest::newRow("events, empty name") << QStringList{"--events", ""} << false << false << ""
-                                            << "";
+                                            << "" << false;
+        QTest::newRow("version takes no value") << QStringList{"--version"} << true << false << ""
+                                                << "" << true;
+        QTest::newRow("version after a value") << QStringList{"--chip", "olva", "--version"} << true << false << ""
+                                               << "" << true;
     }
     void options()
     {
@@ -319,6 +324,7 @@ private slots:
         QFETCH(bool, quiet);
         QFETCH(QString, link);
         QFETCH(QString, events);
+        QFETCH(bool, version);
         std::vector<std::string> words;
         for (const auto& a : args)
             words.push_back(a.toStdString());
@@ -332,6 +338,7 @@ private slots:
         QCOMPARE(parsed->quiet, quiet);
         QCOMPARE(QString::fromStdString(parsed->link), link);
         QCOMPARE(QString::fromStdString(parsed->events), events);
+        QCOMPARE(parsed->version, version);
     }
 
     // Each event line is one JSON object; its fields are compared as parsed,

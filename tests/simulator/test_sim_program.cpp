@@ -276,9 +276,21 @@ private slots:
         QVERIFY(sim.waitForFinished(3000));
         QCOMPARE(sim.exitCode(), 0);
         const QString help = QString::fromUtf8(sim.readAllStandardOutput());
-        for (const char* word : {"--quiet", "--events", "--link", "--chip", "chip olva|kirn|none", "unplug", "plug",
-                                 "silent on|off", "send 0x56,0x00", "late CODE MS", "report 2,3,2,3,2,3,5", "quit"})
+        for (const char* word :
+             {"--quiet", "--events", "--link", "--chip", "--version", "chip olva|kirn|none", "unplug", "plug",
+              "silent on|off", "send 0x56,0x00", "late CODE MS", "report 2,3,2,3,2,3,5", "quit"})
             QVERIFY2(help.contains(word), word);
+    }
+
+    void version_prints_the_project_version()
+    {
+        QProcess sim;
+        sim.start(QStringLiteral(VOSTREL_SIM_PROGRAM), {"--version"});
+        QVERIFY(sim.waitForFinished(3000));
+        QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(sim.exitCode(), 0);
+        QCOMPARE(sim.readAllStandardOutput(), QByteArray("vostrel-sim " VOSTREL_VERSION "\n"));
+        QCOMPARE(sim.readAllStandardError(), QByteArray());
     }
 };
 

@@ -1,0 +1,132 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# shellcheck shell=bash
+# bash completion for vostrel-cli: commands, record's sub-commands, options,
+# chip kinds, PRIN levels, serial ports for -P and files for the file
+# operands, key files (*.txt) first. It uses nothing from the bash-completion
+# package, so a plain bash can load it too (`source` it).
+
+# The options that take a value, in both of their forms.
+_vostrel_cli_valued='-P --port --kind --firmware --avrdude-conf --trace --record --station --operator --since'
+
+# Serial ports as the port scan names them: /dev/tty followed by a letter.
+_vostrel_cli_ports() {
+  local port
+  for port in /dev/tty[A-Za-z]*; do
+    [ -e "$port" ] || continue
+    [[ $port == "$1"* ]] && COMPREPLY+=("$port")
+  done
+}
+
+_vostrel_cli_files() {
+  local IFS=$'\n'
+  compopt -o filenames 2>/dev/null
+  # shellcheck disable=SC2207 # one file name a line, IFS is a newline
+  COMPREPLY+=($(compgen -f -- "$1"))
+}
+
+# Key files and folders; any file only when no key file or folder matches.
+_vostrel_cli_key_files() {
+  local IFS=$'\n'
+  compopt -o filenames 2>/dev/null
+  # shellcheck disable=SC2207 # one file name a line, IFS is a newline
+  COMPREPLY+=($(compgen -f -X '!*.[Tt][Xx][Tt]' -- "$1") $(compgen -d -- "$1"))
+  [ ${#COMPREPLY[@]} -gt 0 ] || _vostrel_cli_files "$1"
+}
+
+# Completes the value CUR of OPTION.
+_vostrel_cli_value() {
+  local option=$1 cur=$2
+  case $option in
+  -P | --port)
+    _vostrel_cli_ports "$cur"
+    ;;
+  --kind)
+    # shellcheck disable=SC2207 # fixed words
+    COMPREPLY=($(compgen -W 'kirn olva' -- "$cur"))
+    ;;
+  --trace)
+    [[ - == "$cur"* ]] && COMPREPLY+=(-)
+    _vostrel_cli_files "$cur"
+    ;;
+  --firmware | --avrdude-conf | --record)
+    _vostrel_cli_files "$cur"
+    ;;
+  --station | --operator | --since)
+    # A name or a date of the operator's choosing.
+    ;;
+  esac
+}
+
+_vostrel_cli() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev='' option=''
+  COMPREPLY=()
+  [ "$COMP_CWORD" -gt 0 ] && prev=${COMP_WORDS[COMP_CWORD - 1]}
+
+  # The value of an option: "--kind ol", and "--kind=ol" whether or not
+  # COMP_WORDBREAKS splits it at the "=". Unsplit, the word is replaced
+  # whole, so the values keep the option in front.
+  if [[ $cur == --*=* ]]; then
+    option=${cur%%=*}
+    _vostrel_cli_value "$option" "${cur#*=}"
+    COMPREPLY=("${COMPREPLY[@]/#/$option=}")
+    return 0
+  elif [ "$prev" = = ] && [ "$COMP_CWORD" -ge 2 ]; then
+    option=${COMP_WORDS[COMP_CWORD - 2]}
+  elif [[ " $_vostrel_cli_valued " == *" $prev "* ]]; then
+    option=$prev
+  fi
+  if [ -n "$option" ]; then
+    _vostrel_cli_value "$option" "$cur"
+    return 0
+  fi
+
+  if [[ $cur == -* ]]; then
+    # shellcheck disable=SC2207 # fixed words
+    COMPREPLY=($(compgen -W '-P --port --kind --firmware --avrdude-conf --trace --record --json --auto --yes
+      -v --verbose --quiet --station --operator --since --csv -h --help --version' -- "$cur"))
+    return 0
+  fi
+
+  # The command, record's sub-command and how many operands are given, with
+  # the options and their values left out.
+  local i word command='' sub='' operands=0
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    if [[ " $_vostrel_cli_valued " == *" $word "* ]]; then
+      i=$((i + 1))
+      if [ "${COMP_WORDS[i]:-}" = = ]; then i=$((i + 1)); fi
+      continue
+    fi
+    case $word in
+    -*) continue ;;
+    esac
+    if [ -z "$command" ]; then
+      command=$word
+    elif [ "$command" = record ] && [ -z "$sub" ]; then
+      sub=$word
+    else
+      operands=$((operands + 1))
+    fi
+  done
+
+  case $command in
+  '')
+    # shellcheck disable=SC2207 # fixed words
+    COMPREPLY=($(compgen -W 'ports check identify version load burn prin update record' -- "$cur"))
+    ;;
+  record)
+    # shellcheck disable=SC2207 # fixed words
+    [ -n "$sub" ] || COMPREPLY=($(compgen -W 'summary export' -- "$cur"))
+    ;;
+  prin)
+    # shellcheck disable=SC2207 # fixed words
+    [ "$operands" -gt 0 ] || COMPREPLY=($(compgen -W 'soft hard' -- "$cur"))
+    ;;
+  check | load | burn)
+    [ "$operands" -gt 0 ] || _vostrel_cli_key_files "$cur"
+    ;;
+  esac
+  return 0
+}
+
+complete -F _vostrel_cli vostrel-cli
