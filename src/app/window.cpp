@@ -23,6 +23,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "app/command_runner.h"
 #include "app/port_choice_dialog.h"
 #include "app/ui_trace.h"
 #include "link/device_listing.h"
@@ -42,8 +43,11 @@
 #include "service/version_display_command.h"
 
 Window::Window(Timing timing, autentificate::PortScan scan, QWidget* parent)
-    : QMainWindow(parent), timing_(timing), link_(std::make_unique<LinkState>()), trace_(UiTrace::from_environment())
+    : QMainWindow(parent), timing_(timing), link_(std::make_unique<LinkState>()), trace_(UiTrace::from_environment()),
+      runner_(new CommandRunner(*this, diagnostics_))
 {
+    connect(runner_, &CommandRunner::log_line, this, &Window::append_log);
+    connect(runner_, &CommandRunner::progress, this, &Window::set_progress);
     // The monitor's first step, the port's settle wait, is the longest part of
     // the start-up: it runs while the widgets are built and shown. What it
     // reports is queued for this thread's event loop, which runs only once the
@@ -140,12 +144,21 @@ void Window::start_monitor(autentificate::PortScan scan)
     monitor_owner_ = std::make_unique<autentificate>(*link_, timing_, std::move(scan), &diagnostics_);
     monitor = monitor_owner_.get();
     monitor->moveToThread(thread);
-    connect(monitor, &autentificate::con_right_label, this, &Window::renew_label);
-    connect(monitor, &autentificate::con_left_label, this, &Window::renew_left_label);
-    connect(monitor, &autentificate::chose_com, this, &Window::required_com);
-    connect(monitor, &autentificate::progress, this, &Window::set_progress);
-    connect(monitor, &autentificate::log_line, this, &Window::append_log);
-    connect(monitor, &autentificate::action_enabled, this, &Window::set_action_enabled);
+    // While a command runs, what the monitor shows waits for its end, as it
+    // did when the command held the window's thread.
+    connect(monitor, &autentificate::con_right_label, this,
+            [this](const QString& text) { runner_->after_command([this, text] { renew_label(text); }); });
+    connect(monitor, &autentificate::con_left_label, this,
+            [this](const QString& text) { runner_->after_command([this, text] { renew_left_label(text); }); });
+    connect(monitor, &autentificate::chose_com, this,
+            [this](const QStringList& ports) { runner_->after_command([this, ports] { required_com(ports); }); });
+    connect(monitor, &autentificate::progress, this,
+            [this](int value) { runner_->after_command([this, value] { set_progress(value); }); });
+    connect(monitor, &autentificate::log_line, this,
+            [this](const QString& line) { runner_->after_command([this, line] { append_log(line); }); });
+    connect(monitor, &autentificate::action_enabled, this, [this](int action, bool enabled) {
+        runner_->after_command([this, action, enabled] { set_action_enabled(action, enabled); });
+    });
     connect(thread, &QThread::started, monitor, &autentificate::run);
     thread->start();
 }
@@ -309,38 +322,50 @@ std::optional<bool> Window::verify_file_OLVA(const QUrl& url)
     return verify_key_file(*link_, *this, url, KeyKind::olva);
 }
 
+void Window::run_command(const std::function<void(CommandOutput& out)>& blocking)
+{
+    runner_->run(blocking);
+}
+
 void Window::insert_configuration()
 {
-    load_ram(*link_, timing_, *this, file_content);
+    const QString text = file_content;
+    run_command([this, text](CommandOutput& out) { load_ram(*link_, timing_, out, text); });
 }
 
 void Window::choice()
 {
-    burn_chip(*link_, timing_, *this, file_content, [this] {
-        return QMessageBox::question(this, QStringLiteral("Прожиг микросхемы         "),
-                                     QStringLiteral("Вы уверены?")) == QMessageBox::Yes;
+    bool kirn = false;
+    if (!burn_may_ask(*link_, *this, file_content, kirn))
+        return;
+    const bool confirmed = QMessageBox::question(this, QStringLiteral("Прожиг микросхемы         "),
+                                                 QStringLiteral("Вы уверены?")) == QMessageBox::Yes;
+    const QString text = file_content;
+    run_command([this, text, kirn, confirmed](CommandOutput& out) {
+        burn_answered(*link_, timing_, out, text, kirn, confirmed);
     });
 }
+
 void Window::vybor_com_func()
 {
     const QStringList ports = link_->lock()->com;
     if (const std::optional<QString> name = choose_port(this, ports))
-        apply_port_choice(*link_, timing_, *this, *name);
+        run_command([this, port = *name](CommandOutput& out) { apply_port_choice(*link_, timing_, out, port); });
 }
 
 void Window::prin2_5_func()
 {
-    set_prin_level(*link_, timing_, *this, PrinLevel::soft_3_5V);
+    run_command([this](CommandOutput& out) { set_prin_level(*link_, timing_, out, PrinLevel::soft_3_5V); });
 }
 
 void Window::prin0_func()
 {
-    set_prin_level(*link_, timing_, *this, PrinLevel::hard_0V);
+    run_command([this](CommandOutput& out) { set_prin_level(*link_, timing_, out, PrinLevel::hard_0V); });
 }
 
 void Window::version()
 {
-    show_version_report(*link_, timing_, *this);
+    run_command([this](CommandOutput& out) { show_version_report(*link_, timing_, out); });
 }
 void Window::description()
 {
@@ -349,7 +374,7 @@ void Window::description()
 
 void Window::update_func()
 {
-    update_firmware(*link_, timing_, *this);
+    run_command([this](CommandOutput& out) { update_firmware(*link_, timing_, out); });
 }
 
 void Window::on_open()

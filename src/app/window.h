@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -12,6 +13,7 @@
 #include "protocol/command_output.h"
 #include "protocol/version_gate.h"
 
+class CommandRunner;
 class LinkState;
 class QAction;
 class QLabel;
@@ -83,6 +85,8 @@ private:
     void start_monitor(autentificate::PortScan scan);
     void set_action_enabled(int action, bool enabled);
     void on_status_message_changed(const QString& message);
+    // A device command's part after its dialogs: on a thread of its own while the window stays alive.
+    void run_command(const std::function<void(CommandOutput& out)>& blocking);
 
     void append_log(const QString& line) override;
     void set_progress(int value) override;
@@ -93,6 +97,7 @@ private:
     std::unique_ptr<LinkState> link_;
     std::unique_ptr<autentificate> monitor_owner_;
     std::unique_ptr<UiTrace> trace_;
+    CommandRunner* runner_ = nullptr;
     QString status_shown_;        // what renew_left_label showed last
     bool showing_status_ = false; // renew_left_label is changing the message itself
 };

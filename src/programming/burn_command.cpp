@@ -54,15 +54,28 @@ PortReturn burn_olva(HeldPort& port, CommandOutput& out, const QString& file_con
 
 } // namespace
 
-void burn_chip(LinkState& link, const Timing& timing, CommandOutput& out, const QString& file_content,
-               const std::function<bool()>& confirm)
+bool burn_may_ask(LinkState& link, CommandOutput& out, const QString& file_content, bool& kirn)
 {
     if (file_content.isEmpty()) {
         out.append_log(no_file_text());
-        return;
+        return false;
     }
-    const bool kirn = link.lock()->kirn_flag;
-    if (!confirm()) {
+    kirn = link.lock()->kirn_flag;
+    return true;
+}
+
+void burn_chip(LinkState& link, const Timing& timing, CommandOutput& out, const QString& file_content,
+               const std::function<bool()>& confirm)
+{
+    bool kirn = false;
+    if (burn_may_ask(link, out, file_content, kirn))
+        burn_answered(link, timing, out, file_content, kirn, confirm());
+}
+
+void burn_answered(LinkState& link, const Timing& timing, CommandOutput& out, const QString& file_content, bool kirn,
+                   bool confirmed)
+{
+    if (!confirmed) {
         // Declined: the monitor still gets a freshly opened connection, as
         // after any command; with no connection yet there is nothing to close.
         if (!link.serg().was_ever_opened())

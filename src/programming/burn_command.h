@@ -14,3 +14,13 @@ class LinkState;
 // completion byte. `confirm` asks the operator; anything but yes is no.
 void burn_chip(LinkState& link, const Timing& timing, CommandOutput& out, const QString& file_content,
                const std::function<bool()>& confirm);
+
+// The same in its two halves, for a window that asks the question on its own
+// thread and waits elsewhere. Before the question: false, with the refusal in
+// the log, when there is nothing to burn; `kirn` is the kind the burn is for,
+// as the monitor last identified it.
+bool burn_may_ask(LinkState& link, CommandOutput& out, const QString& file_content, bool& kirn);
+// After the operator's answer: the declined burn gives the port back closed,
+// the confirmed one burns the kind chosen before the question.
+void burn_answered(LinkState& link, const Timing& timing, CommandOutput& out, const QString& file_content, bool kirn,
+                   bool confirmed);
