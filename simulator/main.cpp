@@ -94,8 +94,10 @@ private:
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             return true;
         if (n <= 0) {
-            // A background job reading its terminal gets EIO (SIGTTIN is ignored).
-            if (n < 0)
+            // A background job reading its terminal gets EIO (SIGTTIN is
+            // ignored): normal for `vostrel-sim &`, so nothing is said; the
+            // device serves on without commands. Any other failure is worth a line.
+            if (n < 0 && errno != EIO)
                 std::cerr << "vostrel-sim: standard input: " << std::strerror(errno) << "; commands are off\n";
             if (!pending_.empty())
                 take_line(std::exchange(pending_, {}));

@@ -14,7 +14,7 @@ struct CommandName {
 constexpr CommandName command_names[] = {
     {"ports", CliCommand::ports},     {"check", CliCommand::check},   {"identify", CliCommand::identify},
     {"version", CliCommand::version}, {"load", CliCommand::load},     {"burn", CliCommand::burn},
-    {"prin", CliCommand::prin},       {"update", CliCommand::update},
+    {"prin", CliCommand::prin},       {"update", CliCommand::update}, {"record", CliCommand::record},
 };
 
 ParsedCommandLine usage_error(const QString& error)
@@ -30,8 +30,8 @@ ParsedCommandLine usage_error(const QString& error)
 // suggest a programmer was looked at).
 QSet<QString> accepted_options(CliCommand command)
 {
-    const QSet<QString> device{QStringLiteral("port"), QStringLiteral("trace"), QStringLiteral("record"),
-                               QStringLiteral("verbose")};
+    const QSet<QString> device{QStringLiteral("port"),    QStringLiteral("trace"),    QStringLiteral("record"),
+                               QStringLiteral("station"), QStringLiteral("operator"), QStringLiteral("verbose")};
     switch (command) {
     case CliCommand::ports:
         return {};
@@ -39,12 +39,17 @@ QSet<QString> accepted_options(CliCommand command)
         return {QStringLiteral("kind")};
     case CliCommand::update:
         return device + QSet<QString>{QStringLiteral("firmware"), QStringLiteral("avrdude-conf")};
+    case CliCommand::load:
+        return device + QSet<QString>{QStringLiteral("kind")};
+    case CliCommand::burn:
+        return device + QSet<QString>{QStringLiteral("kind"), QStringLiteral("auto"), QStringLiteral("yes"),
+                                      QStringLiteral("quiet")};
     case CliCommand::identify:
     case CliCommand::version:
-    case CliCommand::load:
-    case CliCommand::burn:
     case CliCommand::prin:
         return device;
+    case CliCommand::record:
+        return {QStringLiteral("record"), QStringLiteral("since"), QStringLiteral("station"), QStringLiteral("csv")};
     }
     return {};
 }
@@ -56,6 +61,7 @@ int operand_count(CliCommand command)
     case CliCommand::load:
     case CliCommand::burn:
     case CliCommand::prin:
+    case CliCommand::record:
         return 1;
     case CliCommand::ports:
     case CliCommand::identify:
@@ -68,7 +74,24 @@ int operand_count(CliCommand command)
 
 QString operand_name(CliCommand command)
 {
-    return command == CliCommand::prin ? QStringLiteral("soft|hard") : QStringLiteral("FILE");
+    switch (command) {
+    case CliCommand::prin:
+        return QStringLiteral("soft|hard");
+    case CliCommand::record:
+        return QStringLiteral("summary|export");
+    default:
+        return QStringLiteral("FILE");
+    }
+}
+
+// A date (the start of that day, local time) or a date and time, as ISO 8601 writes them.
+QDateTime parse_since(const QString& text)
+{
+    const QDate date = QDate::fromString(text, Qt::ISODate);
+    if (date.isValid())
+        return date.startOfDay().toUTC();
+    const QDateTime at = QDateTime::fromString(text, Qt::ISODate);
+    return at.isValid() ? at.toUTC() : QDateTime();
 }
 
 } // namespace
@@ -81,6 +104,11 @@ QString command_name(CliCommand command)
     return {};
 }
 
+QString kind_word(KeyKind kind)
+{
+    return kind == KeyKind::kirn ? QStringLiteral("kirn") : QStringLiteral("olva");
+}
+
 ParsedCommandLine parse_command_line(const QStringList& arguments)
 {
     QCommandLineParser parser;
@@ -91,12 +119,20 @@ ParsedCommandLine parse_command_line(const QStringList& arguments)
     const QCommandLineOption firmware(QStringLiteral("firmware"), QString(), QStringLiteral("file"));
     const QCommandLineOption avrdude_conf(QStringLiteral("avrdude-conf"), QString(), QStringLiteral("file"));
     const QCommandLineOption trace(QStringLiteral("trace"), QString(), QStringLiteral("file"));
-    const QCommandLineOption record(QStringLiteral("record"), QString(), QStringLiteral("file"));
+    const QCommandLineOption record(QStringLiteral("record"), QString(), QStringLiteral("target"));
+    const QCommandLineOption station(QStringLiteral("station"), QString(), QStringLiteral("name"));
+    const QCommandLineOption operator_name(QStringLiteral("operator"), QString(), QStringLiteral("name"));
+    const QCommandLineOption since(QStringLiteral("since"), QString(), QStringLiteral("date"));
     const QCommandLineOption json(QStringLiteral("json"));
+    const QCommandLineOption csv(QStringLiteral("csv"));
+    const QCommandLineOption automatic(QStringLiteral("auto"));
+    const QCommandLineOption yes(QStringLiteral("yes"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"));
     const QCommandLineOption verbose(QStringList{QStringLiteral("v"), QStringLiteral("verbose")});
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions({port, kind, firmware, avrdude_conf, trace, record, json, verbose, help, version});
+    parser.addOptions({port, kind, firmware, avrdude_conf, trace, record, station, operator_name, since, json, csv,
+                       automatic, yes, quiet, verbose, help, version});
     if (!parser.parse(arguments))
         return usage_error(parser.errorText());
 
@@ -143,10 +179,18 @@ ParsedCommandLine parse_command_line(const QStringList& arguments)
     o.verbose = parser.isSet(verbose);
     o.trace = parser.value(trace);
     o.record = parser.value(record);
+    o.station = parser.value(station);
+    o.operator_name = parser.value(operator_name);
     if (parser.isSet(trace) && o.trace.isEmpty())
         return usage_error(QStringLiteral("--trace needs a file name or '-'"));
     if (parser.isSet(record) && o.record.isEmpty())
-        return usage_error(QStringLiteral("--record needs a file name"));
+        return usage_error(QStringLiteral("--record needs a file name or a postgresql:// URL"));
+    if (parser.isSet(station) && o.station.isEmpty())
+        return usage_error(QStringLiteral("--station needs a name"));
+    if (parser.isSet(operator_name) && o.operator_name.isEmpty())
+        return usage_error(QStringLiteral("--operator needs a name"));
+    if (o.command != CliCommand::record && (parser.isSet(station) || parser.isSet(operator_name)) && o.record.isEmpty())
+        return usage_error(QStringLiteral("--station and --operator name the rows of a --record"));
     o.ports = parser.values(port);
     QSet<QString> seen;
     for (const QString& p : o.ports) {
@@ -156,23 +200,37 @@ ParsedCommandLine parse_command_line(const QStringList& arguments)
             return usage_error(QStringLiteral("port %1 given twice").arg(p));
         seen.insert(p);
     }
-
-    switch (o.command) {
-    case CliCommand::check: {
+    if (parser.isSet(kind)) {
         const QString k = parser.value(kind);
         if (k == QLatin1String("kirn"))
             o.kind = KeyKind::kirn;
         else if (k == QLatin1String("olva"))
             o.kind = KeyKind::olva;
         else
-            return usage_error(k.isEmpty() ? QStringLiteral("'check' needs --kind kirn or --kind olva")
-                                           : QStringLiteral("unknown chip kind '%1' (kirn or olva)").arg(k));
+            return usage_error(QStringLiteral("unknown chip kind '%1' (kirn or olva)").arg(k));
+    }
+
+    switch (o.command) {
+    case CliCommand::check:
+        if (!o.kind)
+            return usage_error(QStringLiteral("'check' needs --kind kirn or --kind olva"));
         o.key_file = operands.first();
         break;
-    }
     case CliCommand::load:
+        if (o.kind == KeyKind::kirn)
+            return usage_error(QStringLiteral("'load' loads an OLVA chip's RAM; --kind kirn does not apply"));
+        o.key_file = operands.first();
+        break;
     case CliCommand::burn:
         o.key_file = operands.first();
+        o.automatic = parser.isSet(automatic);
+        o.yes = parser.isSet(yes);
+        o.quiet = parser.isSet(quiet);
+        if (o.automatic && !o.kind)
+            return usage_error(QStringLiteral("'burn --auto' needs --kind kirn or --kind olva: a key file does "
+                                              "not say which chip it is for"));
+        if (!o.automatic && (o.yes || o.quiet))
+            return usage_error(QStringLiteral("--yes and --quiet belong to the production mode, 'burn --auto'"));
         break;
     case CliCommand::prin:
         if (operands.first() == QLatin1String("soft"))
@@ -189,6 +247,27 @@ ParsedCommandLine parse_command_line(const QStringList& arguments)
             return usage_error(QStringLiteral("'update' needs --firmware FILE"));
         if (parser.isSet(avrdude_conf) && o.avrdude_conf.isEmpty())
             return usage_error(QStringLiteral("--avrdude-conf needs a file name"));
+        break;
+    case CliCommand::record:
+        if (operands.first() == QLatin1String("summary"))
+            o.record_query = RecordQuery::summary;
+        else if (operands.first() == QLatin1String("export"))
+            o.record_query = RecordQuery::export_rows;
+        else
+            return usage_error(QStringLiteral("'record' takes summary or export, not '%1'").arg(operands.first()));
+        if (o.record.isEmpty())
+            return usage_error(QStringLiteral("'record %1' needs --record FILE|URL").arg(operands.first()));
+        o.csv = parser.isSet(csv);
+        if (o.record_query == RecordQuery::export_rows && !o.csv)
+            return usage_error(QStringLiteral("'record export' writes CSV: give --csv"));
+        if (o.record_query == RecordQuery::summary && o.csv)
+            return usage_error(QStringLiteral("--csv belongs to 'record export'"));
+        if (parser.isSet(since)) {
+            o.since_utc = parse_since(parser.value(since));
+            if (!o.since_utc.isValid())
+                return usage_error(
+                    QStringLiteral("--since takes a date or a date and time (2026-12-15, 2026-12-15T08:00)"));
+        }
         break;
     case CliCommand::ports:
     case CliCommand::identify:

@@ -1,26 +1,40 @@
 #pragma once
 
+#include <optional>
+
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
 #include "programming/key_check.h"
-#include "protocol/prin.h"
+#include "protocol/chip_kinds.h"
 
-enum class CliCommand { ports, check, identify, version, load, burn, prin, update };
+enum class CliCommand { ports, check, identify, version, load, burn, prin, update, record };
+enum class RecordQuery { summary, export_rows };
 
 // What one invocation asks for, checked for consistency.
 struct CliOptions {
     CliCommand command = CliCommand::ports;
-    QStringList ports;            // --port, in the order given
-    QString key_file;             // check, load, burn
-    KeyKind kind = KeyKind::olva; // check
+    QStringList ports;           // --port, in the order given
+    QString key_file;            // check, load, burn
+    std::optional<KeyKind> kind; // check (always), load and burn (when given)
     PrinLevel prin_level = PrinLevel::soft_3_5V;
-    QString firmware;     // update
-    QString avrdude_conf; // update; empty: avrdude's own
-    QString trace;        // empty: none; "-": standard error
-    QString record;
+    QString firmware;      // update
+    QString avrdude_conf;  // update; empty: avrdude's own
+    QString trace;         // empty: none; "-": standard error
+    QString record;        // empty: none; a .csv, .sqlite or .db path, or a postgresql:// URL
+    QString station;       // empty: the host name
+    QString operator_name; // empty: the login name
     bool json = false;
     bool verbose = false; // the flows' diagnostic lines on standard error
+    // The production mode (burn --auto).
+    bool automatic = false;
+    bool yes = false;   // no confirmation asked before the first chip
+    bool quiet = false; // no bell on a failure
+    // record summary|export
+    RecordQuery record_query = RecordQuery::summary;
+    QDateTime since_utc; // invalid: every row
+    bool csv = false;
 };
 
 struct ParsedCommandLine {
@@ -39,3 +53,5 @@ QString usage_text();
 QString usage_hint();
 // The command's name as typed ("burn").
 QString command_name(CliCommand command);
+// "kirn" or "olva", as typed.
+QString kind_word(KeyKind kind);

@@ -12,6 +12,8 @@ int rank(ExitStatus status)
         return 2;
     case ExitStatus::bad_input:
         return 3;
+    case ExitStatus::interrupted:
+        return 4;
     }
     return 3;
 }

@@ -27,6 +27,10 @@ QString reason_name(PortReason reason)
         return QStringLiteral("burn_not_completed");
     case PortReason::tool_failed:
         return QStringLiteral("tool_failed");
+    case PortReason::interrupted:
+        return QStringLiteral("interrupted");
+    case PortReason::record_failed:
+        return QStringLiteral("record_failed");
     }
     return {};
 }
@@ -39,7 +43,10 @@ ExitStatus reason_status(PortReason reason)
     case PortReason::port_unusable:
         return ExitStatus::no_usable_port;
     case PortReason::key_file_rejected:
+    case PortReason::record_failed:
         return ExitStatus::bad_input;
+    case PortReason::interrupted:
+        return ExitStatus::interrupted;
     case PortReason::no_reply:
     case PortReason::no_version_report:
     case PortReason::incomplete_version:

@@ -25,7 +25,9 @@ enum class PortReason {
     wrong_chip_kind,
     key_file_rejected, // the key check of the identified kind failed
     burn_not_completed,
-    tool_failed, // avrdude did not report success
+    tool_failed,   // avrdude did not report success
+    interrupted,   // Ctrl+C or SIGTERM stopped the run before its end
+    record_failed, // the record could not be written before the first burn byte
 };
 
 QString reason_name(PortReason reason);
@@ -46,6 +48,7 @@ struct PortOutcome {
     std::optional<ChipReply> chip;
     std::optional<VersionReport> report;
     int ticks = 0;
+    bool burn_started = false; // the first byte of a burn went out
     quint64 bytes_sent = 0;
     quint64 bytes_received = 0;
     QList<PhaseTime> phases;

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 
+#include "cli/lane.h"
 #include "cli/wire_trace.h"
 #include "link/link_error.h"
 #include "link/serial_link.h"
@@ -27,25 +28,15 @@
 
 namespace {
 
-class PortFailure : public std::runtime_error {
-public:
-    PortFailure(PortReason reason, const QString& message, const QStringList& details = {})
-        : std::runtime_error(message.toStdString()), reason(reason), message(message), details(details)
-    {
-    }
-    PortReason reason;
-    QString message;
-    QStringList details;
-};
-
 // One port's run: the frame of vostrel-cli, which holds a connection of its
 // own for the whole run and hands it to the flows the window runs.
 class PortSession : public HeldConnection, private CommandOutput {
 public:
     PortSession(const PortJob& job, const Timing& timing, const ToolRunner& runner, WireTrace* trace,
-                DiagnosticSink& diagnostics, const PortProgress& progress, PortOutcome& outcome)
+                DiagnosticSink& diagnostics, const PortProgress& progress, Lane& lane,
+                const BurnStarting& burn_starting, PortOutcome& outcome)
         : job_(job), timing_(timing), runner_(runner), trace_(trace), diagnostics_(diagnostics), progress_(progress),
-          outcome_(outcome)
+          lane_(lane), burn_starting_(burn_starting), outcome_(outcome)
     {
         link_.set_observer([this](WireDirection direction, std::uint8_t byte, const QString& meaning,
                                   std::chrono::steady_clock::time_point at) {
@@ -78,6 +69,7 @@ public:
             break;
         case CliCommand::ports:
         case CliCommand::check:
+        case CliCommand::record:
             break;
         }
     }
@@ -148,11 +140,12 @@ private:
             if (!gate.report)
                 throw PortFailure(PortReason::no_version_report, report_not_read_text(timing_.version_skip_bound));
             outcome_.report = gate.report;
-            // `identify` shows the gate's lines as its result; any other command
-            // shows them only to explain a refusal.
+            // `identify` shows the report as the version display words it, so
+            // that it reads like `version`; any other command shows the gate's
+            // own lines only to explain a refusal.
             QStringList lines = gate_report_lines(*gate.report);
             if (job_.command == CliCommand::identify)
-                outcome_.lines << std::exchange(lines, QStringList());
+                outcome_.lines << report_lines(*gate.report);
             if (gate.verdict == GateVerdict::incomplete)
                 throw PortFailure(PortReason::incomplete_version,
                                   QStringLiteral("the programmer's version report is incomplete"), lines);
@@ -178,6 +171,25 @@ private:
         if (chip == ChipReply::none)
             throw PortFailure(PortReason::no_chip, QStringLiteral("no chip answers on the programmer"));
         return chip;
+    }
+
+    // The version display's lines without its separators.
+    static QStringList report_lines(const VersionReport& report)
+    {
+        QStringList lines = version_display_lines(report);
+        return lines.mid(1, lines.size() - 2);
+    }
+
+    // A chip of the kind --kind names, or nothing sent.
+    void require_kind(ChipReply chip)
+    {
+        if (!job_.kind)
+            return;
+        const ChipReply wanted = *job_.kind == KeyKind::kirn ? ChipReply::kirn : ChipReply::olva;
+        if (chip != wanted)
+            throw PortFailure(PortReason::wrong_chip_kind,
+                              QStringLiteral("the chip is %1; --kind %2 asks for %3")
+                                  .arg(chip_name(chip), kind_word(*job_.kind), chip_name(wanted)));
     }
 
     void require_olva(ChipReply chip, const QString& what)
@@ -216,8 +228,9 @@ private:
     void run_load()
     {
         const ChipReply chip = gate_and_identify(30);
+        require_kind(chip);
         require_olva(chip, QStringLiteral("a RAM load"));
-        timed(QStringLiteral("RAM load"), 60, [&] { ram_load_flow(*this, context_, job_.keys->olva_keys); });
+        timed(QStringLiteral("RAM load"), 60, [&] { ram_load_flow(*this, context_, *job_.keys->olva_keys); });
         link_.close();
         outcome_.message = ram_load_completed_text();
     }
@@ -225,29 +238,32 @@ private:
     void run_burn()
     {
         const ChipReply chip = gate_and_identify(10);
-        const bool kirn = chip == ChipReply::kirn;
-        // The OLVA check passed before any port was touched; a KIRN chip takes
-        // fewer keys, so its own check runs now that the chip is known.
-        const KeyVerdict verdict =
-            kirn ? check_key_input(*job_.keys, KeyKind::kirn) : KeyVerdict{true, job_.keys->olva_keys, {}};
-        if (!verdict.passed)
+        require_kind(chip);
+        const BurnKind kind = chip == ChipReply::kirn ? BurnKind::kirn : BurnKind::olva;
+        // The key check of the chip's own kind, which passed before any port was touched.
+        const std::optional<QList<int>>& keys = kind == BurnKind::kirn ? job_.keys->kirn_keys : job_.keys->olva_keys;
+        if (!keys) {
+            const KeyVerdict verdict =
+                check_key_input(*job_.keys, kind == BurnKind::kirn ? KeyKind::kirn : KeyKind::olva);
             throw PortFailure(PortReason::key_file_rejected, verdict.failure_lines.join(QLatin1Char('\n')));
+        }
+        burn_and_follow(kind, *keys);
+        link_.close();
+    }
+
+    // The burn's opening exchange and its ticks to the completion byte; the
+    // result in the outcome, or a PortFailure.
+    void burn_and_follow(BurnKind kind, const QList<int>& keys)
+    {
+        const auto may_start = [this] { return burn_may_start(); };
         const BurnStart start = timed(QStringLiteral("burn request"), 20, [&] {
-            return kirn ? kirn_burn_flow(*this, context_, verdict.keys) : olva_burn_flow(*this, context_, verdict.keys);
+            return kind == BurnKind::kirn ? kirn_burn_flow(*this, context_, keys, may_start)
+                                          : olva_burn_flow(*this, context_, keys, may_start);
         });
         if (start == BurnStart::refused)
             throw PortFailure(PortReason::key_file_rejected, no_file_text());
-        const BurnEnd end = timed(QStringLiteral("burning"), 20, [&] {
-            BurnProgress bar;
-            return follow_burn(
-                link_, kirn ? BurnKind::kirn : BurnKind::olva, timing_.burn_follow_bound, [&](int ticks) {
-                    outcome_.ticks = ticks;
-                    // The window's bar for this tick.
-                    const int shown = kirn ? bar.kirn_tick(100.0 / verdict.keys.size()) : bar.olva_tick();
-                    show(QStringLiteral("burning"), 20 + static_cast<int>(0.8 * qMin(shown, 100)));
-                });
-        });
-        link_.close();
+        const BurnEnd end = follow(kind, keys.size());
+        lane_.burn_ended();
         if (end == BurnEnd::silent)
             throw PortFailure(PortReason::burn_not_completed,
                               QStringLiteral("the programmer stopped reporting the burn after %1 ticks "
@@ -258,7 +274,32 @@ private:
             throw PortFailure(
                 PortReason::burn_not_completed,
                 QStringLiteral("the burn did not complete within %1 s").arg(timing_.burn_follow_bound / 1000));
-        outcome_.message = burn_completed_text(kirn ? BurnKind::kirn : BurnKind::olva);
+        outcome_.message = burn_completed_text(kind);
+    }
+
+    // Just before the burn's first byte: the lane and the record have their say.
+    bool burn_may_start()
+    {
+        lane_.burn_starting();
+        if (burn_starting_)
+            burn_starting_(outcome_);
+        outcome_.burn_started = true;
+        return true;
+    }
+
+    // The programmer's ticks to its completion byte. The bar counts the ticks
+    // against the keys sent, as the window's does, but never claims 100 before
+    // the completion byte: a programmer may tick more often than there are keys.
+    BurnEnd follow(BurnKind kind, int key_count)
+    {
+        return timed(QStringLiteral("burning"), 20, [&] {
+            BurnProgress bar;
+            return follow_burn(link_, kind, timing_.burn_follow_bound, [&](int ticks) {
+                outcome_.ticks = ticks;
+                const int shown = kind == BurnKind::kirn ? bar.kirn_tick(100.0 / key_count) : bar.olva_tick();
+                show(QStringLiteral("burning"), qMin(99, 20 + static_cast<int>(0.8 * qMin(shown, 100))));
+            });
+        });
     }
 
     void run_prin()
@@ -300,18 +341,29 @@ private:
     WireTrace* trace_;
     DiagnosticSink& diagnostics_;
     const PortProgress& progress_;
+    Lane& lane_;
+    const BurnStarting& burn_starting_;
     PortOutcome& outcome_;
-    StopSignal stop_;
-    const FlowContext context_{timing_, *this, stop_};
+    const FlowContext context_{timing_, *this, lane_.stop()};
     std::atomic<quint64> sent_{0};
     std::atomic<quint64> received_{0};
-    SerialLink link_{&stop_};
+    SerialLink link_{&lane_.stop()};
 };
+
+QString interrupted_text(CliCommand command, bool burn_started)
+{
+    if (command != CliCommand::burn)
+        return QStringLiteral("interrupted");
+    return burn_started ? QStringLiteral("interrupted while the chip was burning; the burn was not followed to its end "
+                                         "and the chip may or may not be burnt")
+                        : QStringLiteral("interrupted before the burn began; nothing was sent to burn");
+}
 
 } // namespace
 
 PortOutcome run_port_job(const PortJob& job, const Timing& timing, const ToolRunner& runner, WireTrace* trace,
-                         DiagnosticSink& diagnostics, const PortProgress& progress)
+                         DiagnosticSink& diagnostics, const PortProgress& progress, Lane& lane,
+                         const BurnStarting& burn_starting)
 {
     PortOutcome outcome;
     outcome.port = job.port;
@@ -319,7 +371,7 @@ PortOutcome run_port_job(const PortJob& job, const Timing& timing, const ToolRun
     QElapsedTimer total;
     total.start();
     {
-        PortSession session(job, timing, runner, trace, diagnostics, progress, outcome);
+        PortSession session(job, timing, runner, trace, diagnostics, progress, lane, burn_starting, outcome);
         try {
             session.run();
         } catch (const PortFailure& failure) {
@@ -337,11 +389,15 @@ PortOutcome run_port_job(const PortJob& job, const Timing& timing, const ToolRun
                 outcome.reason = session.opened_once() ? PortReason::lost : PortReason::port_unusable;
                 break;
             case FailureKind::stopped:
+                outcome.reason = PortReason::interrupted;
+                outcome.message = interrupted_text(job.command, outcome.burn_started);
+                break;
             case FailureKind::other:
                 outcome.reason = PortReason::lost;
                 break;
             }
         }
+        lane.burn_ended();
         session.close();
         outcome.bytes_sent = session.bytes_sent();
         outcome.bytes_received = session.bytes_received();

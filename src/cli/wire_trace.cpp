@@ -7,7 +7,7 @@ QString trace_line(std::chrono::steady_clock::duration since_start, const QStrin
 {
     const double ms = std::chrono::duration_cast<std::chrono::microseconds>(since_start).count() / 1000.0;
     // Concatenated, not formatted with arg(): a port name may hold a "%".
-    QString line = QString::number(ms, 'f', 3) + QLatin1Char(' ') + port +
+    QString line = QString::number(ms, 'f', 3) + QStringLiteral("ms ") + port +
                    (direction == WireDirection::to_programmer ? QLatin1String(" TX 0x") : QLatin1String(" RX 0x")) +
                    QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0'));
     if (!meaning.isEmpty())

@@ -10,7 +10,8 @@
 
 class SharedStream;
 
-// One trace line: time in milliseconds with microseconds since the run began,
+// One trace line: time in milliseconds with microseconds since the run began
+// ("2013.482ms"),
 // port, direction (TX host to programmer, RX programmer to host), the byte in
 // hex and its meaning, if any.
 QString trace_line(std::chrono::steady_clock::duration since_start, const QString& port, WireDirection direction,

@@ -28,4 +28,9 @@ struct Timing {
     // A burn followed without the monitor (command-line tool): ticks and the
     // completion byte must come within this, on top of the read timeout per byte.
     int burn_follow_bound = 300000;
+
+    // The production record: how long a busy database (a lock, a server) is
+    // waited for, and how often a lost server is tried again while rows spool.
+    int record_busy_bound = 10000;
+    int record_reconnect_interval = 5000;
 };

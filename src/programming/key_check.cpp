@@ -11,6 +11,7 @@ namespace {
 struct LineVerdict {
     int key = 0;
     QString failure;
+    KeyLineFault fault = KeyLineFault::none;
 };
 
 LineVerdict check_line(const QString& line, int upper_bound)
@@ -19,12 +20,12 @@ LineVerdict check_line(const QString& line, int upper_bound)
     // The line goes into the message as read, terminator included, so that the
     // operator sees exactly what the file holds.
     if (!value)
-        return {0, QStringLiteral("Ключ ") + line + QStringLiteral(" некорректен")};
+        return {0, QStringLiteral("Ключ ") + line + QStringLiteral(" некорректен"), KeyLineFault::unparsable};
     if (!std::isfinite(*value) || std::trunc(*value) != *value)
-        return {0, QStringLiteral("Ключ не является целым числом")};
+        return {0, QStringLiteral("Ключ не является целым числом"), KeyLineFault::not_integral};
     if (*value > upper_bound || *value < 0)
-        return {0, QStringLiteral("Ключ находится не в диапазоне")};
-    return {static_cast<int>(*value), QString()};
+        return {0, QStringLiteral("Ключ находится не в диапазоне"), KeyLineFault::out_of_range};
+    return {static_cast<int>(*value), QString(), KeyLineFault::none};
 }
 
 } // namespace
@@ -34,12 +35,17 @@ KeyCheckOutcome check_keys(const QString& text, int upper_bound)
     KeyCheckOutcome outcome;
     const int size = text.size();
     int start = 0;
+    int number = 0;
     while (start < size) {
         const int terminator = text.indexOf(QLatin1Char('\n'), start);
         const int end = terminator < 0 ? size : terminator + 1;
+        ++number;
         const LineVerdict verdict = check_line(text.mid(start, end - start), upper_bound);
         if (!verdict.failure.isEmpty()) {
             outcome.log_line = verdict.failure;
+            outcome.line_number = number;
+            outcome.line_text = text.mid(start, (terminator < 0 ? size : terminator) - start);
+            outcome.fault = verdict.fault;
             return outcome;
         }
         outcome.keys.append(verdict.key);

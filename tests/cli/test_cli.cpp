@@ -82,7 +82,7 @@ QStringList trace_without_times(const QString& text, bool* times_rise)
     QStringList lines;
     double last = -1;
     *times_rise = true;
-    static const QRegularExpression shape(QStringLiteral("^(\\d+\\.\\d{3}) (.*)$"));
+    static const QRegularExpression shape(QStringLiteral("^(\\d+\\.\\d{3})ms (.*)$"));
     for (const QString& line : text.split('\n', Qt::SkipEmptyParts)) {
         const QRegularExpressionMatch m = shape.match(line);
         if (!m.hasMatch()) {
@@ -154,27 +154,43 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("status");
         QTest::addColumn<QStringList>("err");
+        // The line that follows the window's, after the file's name.
+        QTest::addColumn<QString>("where");
         const QStringList not_verified{verification_failed_text()};
-        QTest::newRow("kirn keys") << QByteArray("5\n5.0\n+3\n1e1\n63\n") << "kirn" << 0 << QStringList{};
-        QTest::newRow("olva 370") << QByteArray("370\r\n0\r\n") << "olva" << 0 << QStringList{};
+        const QString kirn_range = QStringLiteral("; KIRN keys are whole numbers from 0 to 63");
+        QTest::newRow("kirn keys") << QByteArray("5\n5.0\n+3\n1e1\n63\n") << "kirn" << 0 << QStringList{} << "";
+        QTest::newRow("olva 370") << QByteArray("370\r\n0\r\n") << "olva" << 0 << QStringList{} << "";
         QTest::newRow("kirn 64") << QByteArray("5\n64\n") << "kirn" << 2
-                                 << QStringList{"Ключ находится не в диапазоне"} + not_verified;
+                                 << QStringList{"Ключ находится не в диапазоне"} + not_verified
+                                 << ":2: '64' is out of range" + kirn_range;
         QTest::newRow("olva 371") << QByteArray("371") << "olva" << 2
-                                  << QStringList{"Ключ находится не в диапазоне"} + not_verified;
+                                  << QStringList{"Ключ находится не в диапазоне"} + not_verified
+                                  << ":1: '371' is out of range; OLVA keys are whole numbers from 0 to 370";
         QTest::newRow("fraction") << QByteArray("0.5\n") << "olva" << 2
-                                  << QStringList{"Ключ не является целым числом"} + not_verified;
+                                  << QStringList{"Ключ не является целым числом"} + not_verified
+                                  << ":1: '0.5' is not a whole number; OLVA keys are whole numbers from 0 to 370";
         // The line goes into the message with its terminator, so the message spans two lines.
         QTest::newRow("decimal comma") << QByteArray("1\n5,0\n") << "kirn" << 2
-                                       << QStringList{"Ключ 5,0", " некорректен"} + not_verified;
+                                       << QStringList{"Ключ 5,0", " некорректен"} + not_verified
+                                       << ":2: '5,0' is not a number" + kirn_range;
         QTest::newRow("blank line") << QByteArray("1\n\n") << "kirn" << 2
-                                    << QStringList{"Ключ ", " некорректен"} + not_verified;
+                                    << QStringList{"Ключ ", " некорректен"} + not_verified
+                                    << ":2: '' is not a number" + kirn_range;
         QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF"
                                                        "5\n")
                                          << "kirn" << 2
                                          << QStringList{QString::fromUtf8("Ключ \xEF\xBB\xBF"
                                                                           "5"),
                                                         " некорректен", byte_order_mark_text()} +
-                                                not_verified;
+                                                not_verified
+                                         << QString::fromUtf8(":1: '\xEF\xBB\xBF"
+                                                              "5' is not a number") +
+                                                kirn_range;
+        QTest::newRow("a value with a percent sign")
+            << QByteArray("5\n%1\n") << "kirn" << 2 << QStringList{"Ключ %1", " некорректен"} + not_verified
+            << ":2: '%1' is not a number" + kirn_range;
+        // Nothing to burn passes no check, as nothing to burn is refused by burn.
+        QTest::newRow("empty file") << QByteArray() << "kirn" << 2 << QStringList{} << " holds no key";
     }
     void check_runs_the_windows_key_check()
     {
@@ -182,11 +198,12 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(int, status);
         QFETCH(QStringList, err);
+        QFETCH(QString, where);
         Scratch scratch;
         const QString file = scratch.file("keys.txt", content);
         const CliRun run = run_tool({"check", "--kind", kind, file});
         QCOMPARE(run.status, status);
-        QCOMPARE(run.err_lines(), err);
+        QCOMPARE(run.err_lines(), where.isEmpty() ? err : err + QStringList{file + where});
         QCOMPARE(run.out.isEmpty(), status != 0);
     }
 
@@ -236,9 +253,10 @@ private slots:
         programmer.set_version_report({2, 1, 2, 7, 2, 3, 12});
         const CliRun run = run_tool({"-P", port_of(programmer), "identify"});
         QCOMPARE(run.status, status);
-        QCOMPARE(run.out_lines(), (QStringList{line, "Версия отладочной платы: 2.1", "Версия программатора: 2.7",
-                                               "Версия прошивки программы: 2.3", "Серийный номер программатора: 012",
-                                               "Версия ПО: 2.3"}));
+        // The report as `version` words it.
+        QCOMPARE(run.out_lines(),
+                 (QStringList{line, "Версия Vostrel: 2.3", "Версия отладочной платы: 2.1", "Версия программатора: 2.7",
+                              "Версия программы: 2.3", "Серийный номер программатора: 012"}));
         QCOMPARE(wire(programmer, 2), gate_and_identify);
         QCOMPARE(run.err.contains("no chip answers"), status != 0);
     }
@@ -311,6 +329,56 @@ private slots:
         const CliRun run = run_tool({"-P", port_of(programmer), command, scratch.file("k.txt", content)});
         QCOMPARE(run.status, 2);
         QVERIFY2(run.err.startsWith(first_err), qPrintable(run.err));
+        QVERIFY(programmer.received_bytes().empty());
+    }
+
+    void burn_for_a_kind_refuses_a_chip_of_the_other_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<sim::ChipKind>("chip");
+        QTest::newRow("burn for KIRN, OLVA chip") << "burn"
+                                                  << "kirn" << sim::ChipKind::olva;
+        QTest::newRow("burn for OLVA, KIRN chip") << "burn"
+                                                  << "olva" << sim::ChipKind::kirn;
+        QTest::newRow("load for OLVA, KIRN chip") << "load"
+                                                  << "olva" << sim::ChipKind::kirn;
+    }
+    void burn_for_a_kind_refuses_a_chip_of_the_other()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, kind);
+        QFETCH(sim::ChipKind, chip);
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(chip);
+        Scratch scratch;
+        // Small numbers: the file passes either kind's check.
+        const CliRun run = run_tool(
+            {"-P", port_of(programmer), "--json", command, "--kind", kind, scratch.file("k.txt", "5\n17\n63\n")});
+        QCOMPARE(run.status, 1);
+        QCOMPARE(json_line(run.out_lines().value(0)).value("reason").toString(), QStringLiteral("wrong_chip_kind"));
+        // The gate and the identification, and nothing of a burn or a load.
+        QCOMPARE(wire(programmer, 2), gate_and_identify);
+        QVERIFY(programmer.last_burnt_keys().empty() && programmer.last_burnt_vector().empty());
+    }
+
+    void a_file_no_kind_takes_says_why_for_each()
+    {
+        sim::VirtualProgrammer programmer;
+        Scratch scratch;
+        const QString file = scratch.file("k.txt", "5\n400\n");
+        const CliRun run = run_tool({"-P", port_of(programmer), "burn", file});
+        QCOMPARE(run.status, 2);
+        QVERIFY2(run.err.contains("fails the KIRN key check:\n") && run.err.contains("fails the OLVA key check:\n"),
+                 qPrintable(run.err));
+        QVERIFY(run.err.contains(file + ":2: '400' is out of range; KIRN keys are whole numbers from 0 to 63"));
+        QVERIFY(run.err.contains(file + ":2: '400' is out of range; OLVA keys are whole numbers from 0 to 370"));
+        QVERIFY(programmer.received_bytes().empty());
+        // With --kind, that kind's check alone, before any port.
+        const CliRun kirn =
+            run_tool({"-P", port_of(programmer), "burn", "--kind", "kirn", scratch.file("m.txt", "64\n")});
+        QCOMPARE(kirn.status, 2);
+        QVERIFY(!kirn.err.contains("OLVA"));
         QVERIFY(programmer.received_bytes().empty());
     }
 
@@ -520,7 +588,7 @@ private slots:
         const QString sha = QString::fromLatin1(QCryptographicHash::hash(keys, QCryptographicHash::Sha256).toHex());
         const QStringList first = lines[1].split(',');
         const QStringList second = lines[2].split(',');
-        QCOMPARE(first.mid(1, 8), (QStringList{"burn", port, "005", "KIRN", file, sha, "succeeded", "succeeded"}));
+        QCOMPARE(first.mid(1, 8), (QStringList{"burn", port, "005", "KIRN", file, sha, "succeeded", ""}));
         QCOMPARE(second.mid(1, 8), (QStringList{"burn", port, "005", "none", file, sha, "failed", "no_chip"}));
         const QDateTime when = QDateTime::fromString(first[0], Qt::ISODateWithMs);
         QVERIFY(first[0].endsWith('Z'));
@@ -532,7 +600,8 @@ private slots:
     {
         sim::VirtualProgrammer programmer;
         Scratch scratch;
-        const CliRun run = run_tool({"-P", port_of(programmer), "--record", scratch.path(""), "identify"});
+        const CliRun run =
+            run_tool({"-P", port_of(programmer), "--record", scratch.path("no-such-folder/record.csv"), "identify"});
         QCOMPARE(run.status, 2);
         QVERIFY2(run.err.contains("cannot open the record"), qPrintable(run.err));
         QVERIFY(programmer.received_bytes().empty());
@@ -626,9 +695,9 @@ private slots:
     {
         QCOMPARE(trace_line(std::chrono::microseconds(2013482), "/dev/ttyUSB0", WireDirection::to_programmer, 'q',
                             "q version request"),
-                 QStringLiteral("2013.482 /dev/ttyUSB0 TX 0x71 q version request"));
+                 QStringLiteral("2013.482ms /dev/ttyUSB0 TX 0x71 q version request"));
         QCOMPARE(trace_line(std::chrono::microseconds(5), "COM3", WireDirection::from_programmer, 0x00, {}),
-                 QStringLiteral("0.005 COM3 RX 0x00"));
+                 QStringLiteral("0.005ms COM3 RX 0x00"));
     }
 
     void three_programmers_burnt_in_one_command()

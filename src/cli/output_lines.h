@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QStringList>
+
+#include "cli/shared_stream.h"
+
+// Lines to one of the process's streams, in UTF-8 whatever the locale.
+class OutputLines {
+public:
+    explicit OutputLines(SharedStream& stream) : stream_(stream) {}
+    void line(const QString& text) { stream_.write(text.toUtf8() + '\n'); }
+    void lines(const QStringList& texts)
+    {
+        for (const QString& text : texts)
+            line(text);
+    }
+    // An error or a notice of the program's own: "vostrel-cli: ...".
+    void error(const QString& text) { line(QStringLiteral("vostrel-cli: ") + text); }
+
+    SharedStream& stream() { return stream_; }
+
+private:
+    SharedStream& stream_;
+};

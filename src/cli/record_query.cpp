@@ -1,0 +1,104 @@
+#include "cli/record_query.h"
+
+#include <vector>
+
+#include <QBuffer>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "cli/cli_options.h"
+#include "cli/cli_run.h"
+#include "cli/exit_status.h"
+#include "cli/output_lines.h"
+#include "record/record.h"
+
+namespace {
+
+QString yield_text(const SummaryLine& line)
+{
+    const std::optional<double> yield = line.yield();
+    return yield ? QString::number(*yield * 100.0, 'f', 1) + QLatin1Char('%') : QStringLiteral("-");
+}
+
+QStringList summary_lines(const QList<SummaryLine>& groups)
+{
+    QList<QStringList> rows{{QStringLiteral("STATION"), QStringLiteral("PROGRAMMER"), QStringLiteral("CHIP"),
+                             QStringLiteral("COMMAND"), QStringLiteral("PASSED"), QStringLiteral("FAILED"),
+                             QStringLiteral("STARTED"), QStringLiteral("YIELD"), QStringLiteral("MEAN CYCLE")}};
+    for (const SummaryLine& g : groups)
+        rows << QStringList{g.station.isEmpty() ? QStringLiteral("-") : g.station,
+                            g.serial_number.isEmpty() ? QStringLiteral("-") : g.serial_number,
+                            g.chip.isEmpty() ? QStringLiteral("-") : g.chip,
+                            g.command,
+                            QString::number(g.passed),
+                            QString::number(g.failed),
+                            QString::number(g.started),
+                            yield_text(g),
+                            QString::number(g.mean_cycle_ms / 1000.0, 'f', 2) + QStringLiteral(" s")};
+    std::vector<int> widths(static_cast<std::size_t>(rows.first().size()), 0);
+    for (const QStringList& row : rows)
+        for (int i = 0; i < row.size(); ++i)
+            widths[std::size_t(i)] = qMax(widths[std::size_t(i)], row[i].size());
+    QStringList lines;
+    for (const QStringList& row : rows) {
+        QString line;
+        for (int i = 0; i < row.size(); ++i)
+            line += i + 1 < row.size() ? row[i].leftJustified(widths[std::size_t(i)] + 2) : row[i];
+        lines << line.trimmed();
+    }
+    return lines;
+}
+
+QJsonObject summary_json(const SummaryLine& g)
+{
+    QJsonObject o{{QStringLiteral("station"), g.station}, {QStringLiteral("serial_number"), g.serial_number},
+                  {QStringLiteral("chip"), g.chip},       {QStringLiteral("command"), g.command},
+                  {QStringLiteral("passed"), g.passed},   {QStringLiteral("failed"), g.failed},
+                  {QStringLiteral("started"), g.started}, {QStringLiteral("mean_cycle_ms"), g.mean_cycle_ms}};
+    if (const std::optional<double> yield = g.yield())
+        o.insert(QStringLiteral("yield"), *yield);
+    return o;
+}
+
+} // namespace
+
+int run_record_query(const CliOptions& options, const CliEnvironment& env, OutputLines& out, OutputLines& err)
+{
+    RecordSettings settings;
+    settings.busy_bound_ms = env.timing.record_busy_bound;
+    settings.reconnect_interval_ms = env.timing.record_reconnect_interval;
+    settings.spool_folder = env.spool_folder;
+    QString error;
+    const std::unique_ptr<Record> record = Record::open(options.record, settings, error);
+    if (!record) {
+        err.error(error);
+        return static_cast<int>(ExitStatus::bad_input);
+    }
+    try {
+        if (options.record_query == RecordQuery::export_rows) {
+            QBuffer csv;
+            csv.open(QIODevice::WriteOnly);
+            record->export_csv(csv);
+            out.stream().write(csv.data());
+        } else {
+            SummaryFilter filter;
+            filter.since_utc = options.since_utc;
+            filter.station = options.station;
+            const QList<SummaryLine> groups = record->summary(filter);
+            if (options.json) {
+                for (const SummaryLine& g : groups)
+                    out.line(QString::fromUtf8(QJsonDocument(summary_json(g)).toJson(QJsonDocument::Compact)));
+            } else {
+                out.lines(summary_lines(groups));
+            }
+        }
+    } catch (const RecordError& e) {
+        err.error(e.text());
+        return static_cast<int>(ExitStatus::bad_input);
+    }
+    if (record->spooled_rows() > 0)
+        err.error(QStringLiteral("%1 rows wait in the local spool for %2")
+                      .arg(record->spooled_rows())
+                      .arg(record->shown_name()));
+    return static_cast<int>(ExitStatus::success);
+}

@@ -1,0 +1,40 @@
+#include "cli/run_waiter.h"
+
+#include <chrono>
+
+#include "cli/interrupts.h"
+
+namespace {
+// How long the waiting thread sleeps between looks for a signal: a Ctrl+C
+// is answered well within the blink of an operator's eye.
+constexpr int signal_look_ms = 50;
+} // namespace
+
+void RunWaiter::lane_ended()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    --left_;
+    ended_.notify_all();
+}
+
+bool RunWaiter::wait(Interrupts* interrupts, int bound_ms,
+                     const std::function<void(int signal, int count)>& on_interrupt)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(bound_ms);
+    int count = 0;
+    while (true) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            const auto slice = interrupts ? std::chrono::milliseconds(0) : std::chrono::milliseconds(signal_look_ms);
+            if (ended_.wait_for(lock, slice, [this] { return left_ == 0; }))
+                return true;
+        }
+        if (Clock::now() > deadline)
+            return false;
+        if (interrupts) {
+            if (const int signal = interrupts->wait(signal_look_ms))
+                on_interrupt(signal, ++count);
+        }
+    }
+}
