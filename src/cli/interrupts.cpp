@@ -28,6 +28,12 @@ void SignalInterrupts::end_at_once()
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+void SignalInterrupts::take_again()
+{
+    const sigset_t set = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 int SignalInterrupts::wait(int ms)
 {
     const sigset_t set = stop_signals();

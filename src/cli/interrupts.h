@@ -11,6 +11,8 @@ public:
     // For a command with nothing to finish: from now on the signals end the
     // process at once, as they do any program.
     virtual void end_at_once() {}
+    // Takes them as events again; before any thread is started.
+    virtual void take_again() {}
 };
 
 // SIGINT and SIGTERM blocked in the calling thread, and so in every thread
@@ -20,4 +22,5 @@ public:
     SignalInterrupts();
     int wait(int ms) override;
     void end_at_once() override;
+    void take_again() override;
 };

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 
 #include "cli/lane.h"
+#include "cli/port_steps.h"
 #include "cli/wire_trace.h"
 #include "link/link_error.h"
 #include "link/serial_link.h"
@@ -130,27 +131,16 @@ private:
     void gate()
     {
         timed(QStringLiteral("version gate"), 0, [&] {
-            const GateOutcome gate = run_version_gate(link_, job_.port, context_);
-            if (gate.verdict == GateVerdict::none)
-                throw LinkError(gate.failure);
-            if (!gate.answered)
-                throw PortFailure(
-                    PortReason::no_reply,
-                    QStringLiteral("no answer to the version request within %1 ms").arg(timing_.gate_read_timeout));
-            if (!gate.report)
-                throw PortFailure(PortReason::no_version_report, report_not_read_text(timing_.version_skip_bound));
-            outcome_.report = gate.report;
+            try {
+                outcome_.report = pass_version_gate(link_, job_.port, context_);
+            } catch (const PortFailure& failure) {
+                outcome_.report = failure.report;
+                throw;
+            }
             // `identify` shows the report as the version display words it, so
-            // that it reads like `version`; any other command shows the gate's
-            // own lines only to explain a refusal.
-            QStringList lines = gate_report_lines(*gate.report);
+            // that it reads like `version`.
             if (job_.command == CliCommand::identify)
-                outcome_.lines << report_lines(*gate.report);
-            if (gate.verdict == GateVerdict::incomplete)
-                throw PortFailure(PortReason::incomplete_version,
-                                  QStringLiteral("the programmer's version report is incomplete"), lines);
-            if (gate.verdict != GateVerdict::compatible)
-                throw PortFailure(PortReason::incompatible_version, gate.message, lines);
+                outcome_.lines << report_lines(*outcome_.report);
         });
     }
 
@@ -255,51 +245,35 @@ private:
     // result in the outcome, or a PortFailure.
     void burn_and_follow(BurnKind kind, const QList<int>& keys)
     {
-        const auto may_start = [this] { return burn_may_start(); };
-        const BurnStart start = timed(QStringLiteral("burn request"), 20, [&] {
-            return kind == BurnKind::kirn ? kirn_burn_flow(*this, context_, keys, may_start)
-                                          : olva_burn_flow(*this, context_, keys, may_start);
-        });
-        if (start == BurnStart::refused)
-            throw PortFailure(PortReason::key_file_rejected, no_file_text());
-        const BurnEnd end = follow(kind, keys.size());
+        QString phase = QStringLiteral("burn request");
+        show(phase, 20);
+        QElapsedTimer timer;
+        timer.start();
+        const auto phase_over = [&] { outcome_.phases.append({phase, timer.nsecsElapsed() / 1e6}); };
+        BurnSteps steps;
+        steps.may_start = [this] {
+            lane_.burn_starting();
+            if (burn_starting_)
+                burn_starting_(outcome_);
+            outcome_.burn_started = true;
+        };
+        steps.sent = [&] {
+            phase_over();
+            phase = QStringLiteral("burning");
+            timer.start();
+            show(phase, 20);
+        };
+        steps.tick = [this](int, int bar) { show(QStringLiteral("burning"), 20 + static_cast<int>(0.8 * bar)); };
+        try {
+            ::burn_and_follow(*this, context_, kind, keys, steps, outcome_.ticks);
+        } catch (...) {
+            lane_.burn_ended();
+            phase_over();
+            throw;
+        }
         lane_.burn_ended();
-        if (end == BurnEnd::silent)
-            throw PortFailure(PortReason::burn_not_completed,
-                              QStringLiteral("the programmer stopped reporting the burn after %1 ticks "
-                                             "(nothing within %2 ms); the burn is not completed")
-                                  .arg(outcome_.ticks)
-                                  .arg(timing_.port_read_timeout));
-        if (end == BurnEnd::too_long)
-            throw PortFailure(
-                PortReason::burn_not_completed,
-                QStringLiteral("the burn did not complete within %1 s").arg(timing_.burn_follow_bound / 1000));
+        phase_over();
         outcome_.message = burn_completed_text(kind);
-    }
-
-    // Just before the burn's first byte: the lane and the record have their say.
-    bool burn_may_start()
-    {
-        lane_.burn_starting();
-        if (burn_starting_)
-            burn_starting_(outcome_);
-        outcome_.burn_started = true;
-        return true;
-    }
-
-    // The programmer's ticks to its completion byte. The bar counts the ticks
-    // against the keys sent, as the window's does, but never claims 100 before
-    // the completion byte: a programmer may tick more often than there are keys.
-    BurnEnd follow(BurnKind kind, int key_count)
-    {
-        return timed(QStringLiteral("burning"), 20, [&] {
-            BurnProgress bar;
-            return follow_burn(link_, kind, timing_.burn_follow_bound, [&](int ticks) {
-                outcome_.ticks = ticks;
-                const int shown = kind == BurnKind::kirn ? bar.kirn_tick(100.0 / key_count) : bar.olva_tick();
-                show(QStringLiteral("burning"), qMin(99, 20 + static_cast<int>(0.8 * qMin(shown, 100))));
-            });
-        });
     }
 
     void run_prin()

@@ -31,13 +31,16 @@ struct PortJob {
 // Why a port's run ended early, when the run itself can tell.
 class PortFailure : public std::runtime_error {
 public:
-    PortFailure(PortReason reason, const QString& message, const QStringList& details = {})
-        : std::runtime_error(message.toStdString()), reason(reason), message(message), details(details)
+    PortFailure(PortReason reason, const QString& message, const QStringList& details = {},
+                std::optional<VersionReport> report = std::nullopt)
+        : std::runtime_error(message.toStdString()), reason(reason), message(message), details(details),
+          report(std::move(report))
     {
     }
     PortReason reason;
     QString message;
     QStringList details;
+    std::optional<VersionReport> report; // a refused report, for the record
 };
 
 // Sees the phase a run is in and its progress (0..100), on the run's thread.

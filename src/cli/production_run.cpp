@@ -1,10 +1,156 @@
 #include "cli/production_run.h"
 
-#include "cli/exit_status.h"
-#include "cli/output_lines.h"
+#include <climits>
+#include <memory>
+#include <vector>
 
-int run_production(const CliOptions&, const CliEnvironment&, OutputLines&, OutputLines& err)
+#include <QElapsedTimer>
+#include <QIODevice>
+#include <QThread>
+
+#include "cli/cli_options.h"
+#include "cli/cli_run.h"
+#include "cli/interrupts.h"
+#include "cli/lane.h"
+#include "cli/output_lines.h"
+#include "cli/production_display.h"
+#include "cli/production_lane.h"
+#include "cli/run_setup.h"
+#include "cli/run_waiter.h"
+#include "link/diagnostics.h"
+
+namespace {
+
+int status_code(ExitStatus status)
 {
-    err.error(QStringLiteral("the production mode is not built yet"));
-    return static_cast<int>(ExitStatus::bad_input);
+    return static_cast<int>(status);
+}
+
+// The flows' diagnostic lines of every lane, on standard error when asked for.
+class LaneDiagnostics : public DiagnosticSink {
+public:
+    LaneDiagnostics(OutputLines& err, bool shown) : err_(err), shown_(shown) {}
+    void diagnostic(const QString& line) override
+    {
+        if (shown_)
+            err_.line(line);
+    }
+
+private:
+    OutputLines& err_;
+    const bool shown_;
+};
+
+// What will be burnt, said before anything is sent, and the operator's
+// word that it is right: the first 12 digits of the key file's SHA-256.
+bool armed(const CliOptions& options, const CliEnvironment& env, const RunSetup& setup, const QList<int>& keys,
+           OutputLines& err)
+{
+    const QString digits = QString::fromLatin1(setup.keys->sha256_hex.left(12));
+    err.error(QStringLiteral("production mode: every chip put on a programmer is burnt once"));
+    err.line(QStringLiteral("  key file:  %1").arg(setup.keys->absolute_path));
+    err.line(QStringLiteral("  SHA-256:   %1 (%2...)").arg(digits, QString::fromLatin1(setup.keys->sha256_hex)));
+    err.line(QStringLiteral("  chip kind: %1, %2 keys").arg(key_kind_name(*options.kind)).arg(keys.size()));
+    err.line(QStringLiteral("  ports:     %1").arg(setup.ports.join(QStringLiteral(", "))));
+    if (setup.record)
+        err.line(QStringLiteral("  record:    %1").arg(setup.record->shown_name()));
+    if (options.yes)
+        return true;
+    if (!env.in || !env.in_is_terminal) {
+        err.error(QStringLiteral("nothing was sent: to start without typing the key file's digits, give --yes"));
+        return false;
+    }
+    err.stream().write(QStringLiteral("Type the first 12 digits of the SHA-256 to start: ").toUtf8());
+    // Ctrl+C at the question ends the program, with nothing sent.
+    if (env.interrupts)
+        env.interrupts->end_at_once();
+    const QString answer = QString::fromUtf8(env.in->readLine(256)).trimmed().toLower();
+    if (env.interrupts)
+        env.interrupts->take_again();
+    if (answer != digits) {
+        err.error(QStringLiteral("those are not the key file's digits; nothing was sent"));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int run_production(const CliOptions& options, const CliEnvironment& env, OutputLines& out, OutputLines& err)
+{
+    ExitStatus setup_status = ExitStatus::success;
+    std::optional<RunSetup> setup = prepare_run(options, env, err, setup_status);
+    if (!setup)
+        return status_code(setup_status);
+    const KeyKind kind = *options.kind;
+    const QList<int>& keys = kind == KeyKind::kirn ? *setup->keys->kirn_keys : *setup->keys->olva_keys;
+    if (!armed(options, env, *setup, keys, err))
+        return status_code(ExitStatus::bad_input);
+
+    ProductionDisplay::Options display_options;
+    display_options.terminal = env.err_is_terminal && !options.json && !setup->trace_to_err;
+    display_options.json = options.json;
+    display_options.bell = !options.quiet;
+    if (setup->record) {
+        try {
+            const RecordTotals today = setup->record->totals_today(
+                setup->identity.station, QString::fromLatin1(setup->keys->sha256_hex), QStringLiteral("burn"));
+            display_options.today_passed = today.passed;
+            display_options.today_failed = today.failed;
+        } catch (const RecordError& error) {
+            err.error(error.text());
+        }
+    }
+    ProductionDisplay display(out, err, setup->ports, display_options);
+    LaneDiagnostics diagnostics(err, options.verbose);
+
+    const int count = setup->ports.size();
+    std::vector<std::unique_ptr<Lane>> lanes;
+    for (const QString& port : setup->ports)
+        lanes.push_back(std::make_unique<Lane>(port));
+    RunWaiter waiter(count);
+    QElapsedTimer running;
+    running.start();
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 0; i < count; ++i) {
+        ProductionLane::Setup lane_setup;
+        lane_setup.port = setup->ports.at(i);
+        lane_setup.kind = kind;
+        lane_setup.keys = &*setup->keys;
+        lane_setup.timing = env.timing;
+        lane_setup.record = setup->record.get();
+        lane_setup.identity = &setup->identity;
+        lane_setup.diagnostics = &diagnostics;
+        lane_setup.trace = setup->trace.get();
+        threads.emplace_back(QThread::create([&, i, lane_setup] {
+            ProductionLane lane(lane_setup, *lanes[std::size_t(i)],
+                                [&display](const LaneEvent& event) { display.event(event); });
+            lane.run();
+            waiter.lane_ended();
+        }));
+        threads.back()->start();
+    }
+
+    // A production line runs until the operator stops it.
+    waiter.wait(env.interrupts, INT_MAX, [&](int, int times) {
+        if (times > 1) {
+            err.error(QStringLiteral("stopping at once; a burn under way is not followed to its end"));
+            for (const auto& lane : lanes)
+                lane->stop_now();
+            return;
+        }
+        err.error(QStringLiteral("no new chips; a burn under way is followed to its end and recorded. Press Ctrl+C "
+                                 "again to stop at once"));
+        for (const auto& lane : lanes)
+            lane->wind_down();
+    });
+    for (const auto& thread : threads)
+        thread->wait();
+    display.close();
+    display.summary(running.nsecsElapsed() / 1e9, setup->record ? setup->record->spooled_rows() : 0);
+    if (setup->trace && !setup->trace->healthy()) {
+        err.error(QStringLiteral("could not write the whole trace to %1").arg(options.trace));
+        return status_code(ExitStatus::bad_input);
+    }
+    return status_code(display.any_failed() ? ExitStatus::programmer_failed : ExitStatus::success);
 }

@@ -172,11 +172,16 @@ void SerialLink::wait_ready(int fd, short events, int timeout_ms, bool& ready)
 
 std::optional<std::uint8_t> SerialLink::read(const ReadMeaning& meaning)
 {
+    return read_within(read_timeout(), meaning);
+}
+
+std::optional<std::uint8_t> SerialLink::read_within(int timeout_ms, const ReadMeaning& meaning)
+{
     if (taken_ >= received_.size()) {
         received_.clear();
         taken_ = 0;
         const int fd = open_fd(QStringLiteral("чтение невозможно"));
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(read_timeout());
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
         while (received_.isEmpty()) {
             bool ready = false;
             wait_ready(fd, POLLIN, remaining_ms(deadline), ready);

@@ -52,6 +52,8 @@ public:
     void write_each(const QByteArray& bytes, const WriteMeaning& meaning = nullptr);
     // One byte, or nothing when none arrives within the read timeout.
     std::optional<std::uint8_t> read(const ReadMeaning& meaning = nullptr);
+    // The same within `timeout_ms` instead, for one read.
+    std::optional<std::uint8_t> read_within(int timeout_ms, const ReadMeaning& meaning = nullptr);
     // Returns when every byte written so far has left the host.
     void drain();
 

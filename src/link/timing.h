@@ -33,4 +33,17 @@ struct Timing {
     // waited for, and how often a lost server is tried again while rows spool.
     int record_busy_bound = 10000;
     int record_reconnect_interval = 5000;
+
+    // The production mode (burn --auto). A programmer with no chip answers
+    // nothing, so each identification request waits this long for an answer
+    // and the next goes out when it is over: a chip put in is noticed within
+    // about this, and the programmer never has more than one request to answer.
+    int production_poll = 250;
+    // With no reply at all for this long, the programmer is asked for its
+    // version report, so that a programmer that stopped answering is told
+    // apart from an empty socket.
+    int production_liveness = 5000;
+    // A programmer lost is looked for again after this, doubling up to the longest.
+    int production_reopen_first = 200;
+    int production_reopen_longest = 5000;
 };

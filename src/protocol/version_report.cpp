@@ -92,6 +92,16 @@ VersionReading read_version_report(SerialLink& link, ReportSkip skip, int skip_b
     return reading;
 }
 
+bool answers_version_request(SerialLink& link, int timeout_ms)
+{
+    link.write_byte(codes::version_request, QStringLiteral("q version request"));
+    if (!link.read_within(timeout_ms, [](std::uint8_t) { return QStringLiteral("an answer to the version request"); }))
+        return false;
+    for (int position = 2; position <= 7; ++position)
+        link.read_within(timeout_ms, [position](std::uint8_t) { return report_byte_meaning(position); });
+    return true;
+}
+
 QString still_burning_text()
 {
     return QStringLiteral("Программатор ещё прожигал микросхему: его отметки прожига пропущены перед отчётом о версии");

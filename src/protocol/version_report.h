@@ -54,6 +54,12 @@ struct VersionReading {
 VersionReading read_version_report(SerialLink& link, ReportSkip skip, int skip_bound_ms,
                                    const std::function<void(int position, int value)>& on_byte = nullptr);
 
+// Whether the programmer on `link` answers the version request at all: the
+// gate's own request, harmless at any time the programmer is not burning,
+// asked of one that has said nothing for a while. The report's bytes are
+// read and dropped; `timeout_ms` bounds each read.
+bool answers_version_request(SerialLink& link, int timeout_ms);
+
 // The operator's line when the skip bound passed before any report byte.
 QString report_not_read_text(int skip_bound_ms);
 // The diagnostic line when a burn's bytes came before the report.

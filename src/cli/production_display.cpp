@@ -1,0 +1,268 @@
+#include "cli/production_display.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "cli/output_lines.h"
+
+namespace {
+
+QString seconds(double ms)
+{
+    return QString::number(ms / 1000.0, 'f', 1) + QStringLiteral(" s");
+}
+
+QString kind_name(LaneEvent::Kind kind)
+{
+    switch (kind) {
+    case LaneEvent::Kind::ready:
+        return QStringLiteral("ready");
+    case LaneEvent::Kind::not_answering:
+        return QStringLiteral("programmer_not_answering");
+    case LaneEvent::Kind::answering:
+        return QStringLiteral("programmer_answering");
+    case LaneEvent::Kind::chip_seated:
+        return QStringLiteral("chip_seated");
+    case LaneEvent::Kind::burn_started:
+        return QStringLiteral("burn_started");
+    case LaneEvent::Kind::result:
+        return QStringLiteral("result");
+    case LaneEvent::Kind::removed:
+        return QStringLiteral("chip_removed");
+    case LaneEvent::Kind::lost:
+        return QStringLiteral("programmer_lost");
+    case LaneEvent::Kind::back:
+        return QStringLiteral("programmer_back");
+    case LaneEvent::Kind::refused:
+        return QStringLiteral("programmer_refused");
+    case LaneEvent::Kind::record_lost:
+        return QStringLiteral("record_lost");
+    }
+    return {};
+}
+
+// The lane's state after an event, as its line shows it.
+QString state_after(const LaneEvent& event)
+{
+    switch (event.kind) {
+    case LaneEvent::Kind::ready:
+    case LaneEvent::Kind::answering:
+    case LaneEvent::Kind::removed:
+    case LaneEvent::Kind::back:
+        return QStringLiteral("waiting for a chip");
+    case LaneEvent::Kind::not_answering:
+        return QStringLiteral("programmer not answering");
+    case LaneEvent::Kind::chip_seated:
+        return QStringLiteral("chip %1 seated").arg(chip_name(event.chip));
+    case LaneEvent::Kind::burn_started:
+        return QStringLiteral("burning");
+    case LaneEvent::Kind::result:
+        return event.passed ? QStringLiteral("remove chip") : QStringLiteral("remove chip, set it aside");
+    case LaneEvent::Kind::lost:
+        return QStringLiteral("programmer lost, looking for it");
+    case LaneEvent::Kind::refused:
+        return QStringLiteral("programmer refused: ") + event.message;
+    case LaneEvent::Kind::record_lost:
+        return QStringLiteral("record server lost: no new chip");
+    }
+    return {};
+}
+
+QString result_text(const LaneEvent& event)
+{
+    if (event.passed)
+        return QStringLiteral("PASS ") + seconds(event.cycle_ms);
+    return QStringLiteral("FAIL ") + event.reason;
+}
+
+} // namespace
+
+ProductionDisplay::ProductionDisplay(OutputLines& out, OutputLines& err, const QStringList& ports, Options options)
+    : out_(out), err_(err), options_(options)
+{
+    for (const QString& port : ports) {
+        Row row;
+        row.port = port;
+        rows_.push_back(row);
+    }
+}
+
+ProductionDisplay::Row& ProductionDisplay::row_of(const QString& port)
+{
+    for (Row& row : rows_)
+        if (row.port == port)
+            return row;
+    return rows_.front();
+}
+
+void ProductionDisplay::event(const LaneEvent& event)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    Row& row = row_of(event.port);
+    if (!event.serial.isEmpty())
+        row.serial = event.serial;
+    row.state = state_after(event);
+    if (event.kind == LaneEvent::Kind::result) {
+        (event.passed ? row.passed : row.failed) += 1;
+        row.cycles_ms.push_back(event.cycle_ms);
+        row.last = result_text(event);
+        if (!event.passed && options_.bell && options_.terminal)
+            err_.stream().write("\a");
+    }
+    if (options_.json || !options_.terminal)
+        line(event, row);
+    if (options_.terminal)
+        draw();
+}
+
+void ProductionDisplay::line(const LaneEvent& event, const Row& row)
+{
+    if (options_.json) {
+        QJsonObject o{{QStringLiteral("event"), kind_name(event.kind)},
+                      {QStringLiteral("port"), event.port},
+                      {QStringLiteral("time_utc"), event.at.toString(Qt::ISODateWithMs)}};
+        if (!row.serial.isEmpty())
+            o.insert(QStringLiteral("serial_number"), row.serial);
+        if (event.kind == LaneEvent::Kind::chip_seated || event.kind == LaneEvent::Kind::result)
+            o.insert(QStringLiteral("chip"), chip_name(event.chip));
+        if (event.kind == LaneEvent::Kind::result) {
+            o.insert(QStringLiteral("result"), event.passed ? QStringLiteral("pass") : QStringLiteral("fail"));
+            o.insert(QStringLiteral("reason"), event.reason);
+            o.insert(QStringLiteral("set_aside"), event.set_aside);
+            o.insert(QStringLiteral("cycle_ms"), qRound64(event.cycle_ms * 1000.0) / 1000.0);
+            o.insert(QStringLiteral("passed"), row.passed);
+            o.insert(QStringLiteral("failed"), row.failed);
+        }
+        if (!event.message.isEmpty())
+            o.insert(QStringLiteral("message"), event.message);
+        out_.line(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+        return;
+    }
+    QString text = event.at.toLocalTime().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(' ') + event.port +
+                   QStringLiteral(": ");
+    switch (event.kind) {
+    case LaneEvent::Kind::result:
+        text += result_text(event);
+        if (!event.passed)
+            text +=
+                (event.set_aside ? QStringLiteral(", set this chip aside: ") : QStringLiteral(": ")) + event.message;
+        text += QStringLiteral(" (passed %1, failed %2)").arg(row.passed).arg(row.failed);
+        break;
+    case LaneEvent::Kind::lost:
+    case LaneEvent::Kind::refused:
+    case LaneEvent::Kind::not_answering:
+        text += state_after(event) + (event.message.isEmpty() || event.kind == LaneEvent::Kind::refused
+                                          ? QString()
+                                          : QStringLiteral(": ") + event.message);
+        break;
+    case LaneEvent::Kind::ready:
+        text += QStringLiteral("programmer %1 ready, waiting for a chip").arg(row.serial);
+        break;
+    default:
+        text += state_after(event);
+        break;
+    }
+    out_.line(text);
+}
+
+void ProductionDisplay::draw()
+{
+    int width = 0;
+    for (const Row& row : rows_)
+        width = qMax(width, row.port.size());
+    QString text;
+    if (drawn_)
+        text += QStringLiteral("\x1b[%1A").arg(rows_.size() + 1);
+    int passed = options_.today_passed;
+    int failed = options_.today_failed;
+    for (const Row& row : rows_) {
+        passed += row.passed;
+        failed += row.failed;
+        const QString last_cycle = row.cycles_ms.empty() ? QStringLiteral("-") : seconds(row.cycles_ms.back());
+        text +=
+            QStringLiteral("\r\x1b[2K") + row.port.leftJustified(width) + QStringLiteral("  ") +
+            row.serial.leftJustified(4) + QStringLiteral("  ") + row.state.leftJustified(26) + QStringLiteral("  ") +
+            (row.last.isEmpty() ? QStringLiteral("-") : row.last).leftJustified(26) +
+            QStringLiteral("  passed %1  failed %2  last cycle %3\n").arg(row.passed).arg(row.failed).arg(last_cycle);
+    }
+    text +=
+        QStringLiteral("\r\x1b[2Ktoday on this station and key file: passed %1, failed %2\n").arg(passed).arg(failed);
+    err_.stream().write(text.toUtf8());
+    drawn_ = true;
+}
+
+void ProductionDisplay::close()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (options_.terminal)
+        draw();
+}
+
+void ProductionDisplay::summary(double run_seconds, int spooled_rows)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto figures = [run_seconds](int passed, int failed, const std::vector<double>& cycles) {
+        const double hours = run_seconds / 3600.0;
+        const double mean =
+            cycles.empty() ? 0.0 : std::accumulate(cycles.begin(), cycles.end(), 0.0) / double(cycles.size());
+        const double worst = cycles.empty() ? 0.0 : *std::max_element(cycles.begin(), cycles.end());
+        return QJsonObject{{QStringLiteral("passed"), passed},
+                           {QStringLiteral("failed"), failed},
+                           {QStringLiteral("chips_per_hour"), hours > 0 ? qRound((passed + failed) / hours) : 0},
+                           {QStringLiteral("mean_cycle_ms"), qRound64(mean)},
+                           {QStringLiteral("worst_cycle_ms"), qRound64(worst)}};
+    };
+    const auto text = [](const QString& name, const QJsonObject& f) {
+        return QStringLiteral("%1  passed %2  failed %3  %4 chips/h  mean cycle %5  worst cycle %6")
+            .arg(name)
+            .arg(f.value(QStringLiteral("passed")).toInt())
+            .arg(f.value(QStringLiteral("failed")).toInt())
+            .arg(f.value(QStringLiteral("chips_per_hour")).toInt())
+            .arg(seconds(f.value(QStringLiteral("mean_cycle_ms")).toDouble()),
+                 seconds(f.value(QStringLiteral("worst_cycle_ms")).toDouble()));
+    };
+    int width = QStringLiteral("total").size();
+    for (const Row& row : rows_)
+        width = qMax(width, row.port.size());
+    int passed = 0;
+    int failed = 0;
+    std::vector<double> all;
+    for (const Row& row : rows_) {
+        passed += row.passed;
+        failed += row.failed;
+        all.insert(all.end(), row.cycles_ms.begin(), row.cycles_ms.end());
+        const QJsonObject f = figures(row.passed, row.failed, row.cycles_ms);
+        if (options_.json) {
+            QJsonObject o = f;
+            o.insert(QStringLiteral("event"), QStringLiteral("summary"));
+            o.insert(QStringLiteral("port"), row.port);
+            out_.line(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+        } else {
+            out_.line(text(row.port.leftJustified(width), f));
+        }
+    }
+    const QJsonObject total = figures(passed, failed, all);
+    if (options_.json) {
+        QJsonObject o = total;
+        o.insert(QStringLiteral("event"), QStringLiteral("summary"));
+        o.insert(QStringLiteral("port"), QStringLiteral("total"));
+        o.insert(QStringLiteral("spooled_rows"), spooled_rows);
+        out_.line(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+    } else {
+        out_.line(text(QStringLiteral("total").leftJustified(width), total));
+        if (spooled_rows > 0)
+            out_.line(QStringLiteral("%1 rows wait in the local spool for the record server").arg(spooled_rows));
+    }
+}
+
+bool ProductionDisplay::any_failed() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Row& row : rows_)
+        if (row.failed > 0 || row.state.startsWith(QLatin1String("programmer refused")))
+            return true;
+    return false;
+}

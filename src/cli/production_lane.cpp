@@ -1,0 +1,350 @@
+#include "cli/production_lane.h"
+
+#include <QElapsedTimer>
+
+#include "cli/lane.h"
+#include "cli/port_run.h"
+#include "cli/port_steps.h"
+#include "cli/record_rows.h"
+#include "cli/run_identity.h"
+#include "cli/wire_trace.h"
+#include "link/diagnostics.h"
+#include "link/link_error.h"
+#include "link/serial_link.h"
+#include "link/stop_signal.h"
+#include "protocol/await_reply.h"
+#include "protocol/codes.h"
+#include "protocol/command_output.h"
+#include "protocol/failure_account.h"
+#include "protocol/flow_context.h"
+#include "protocol/held_connection.h"
+#include "protocol/operator_texts.h"
+#include "protocol/version_report.h"
+#include "record/record.h"
+
+namespace {
+ChipReply chip_of(KeyKind kind)
+{
+    return kind == KeyKind::kirn ? ChipReply::kirn : ChipReply::olva;
+}
+
+BurnKind burn_kind_of(ChipReply chip)
+{
+    return chip == ChipReply::kirn ? BurnKind::kirn : BurnKind::olva;
+}
+} // namespace
+
+// The lane's own connection, lent to the flows; their diagnostics go where
+// the run sends them, and the words the window shows are the lane's to say.
+class ProductionLane::Port : public HeldConnection, public CommandOutput {
+public:
+    Port(const Setup& setup, const StopSignal& stop) : setup_(setup), link_(&stop), context_{setup_.timing, *this, stop}
+    {
+        if (setup_.trace)
+            link_.set_observer([this](WireDirection direction, std::uint8_t byte, const QString& meaning,
+                                      std::chrono::steady_clock::time_point at) {
+                setup_.trace->record(setup_.port, direction, byte, meaning, at);
+            });
+    }
+
+    SerialLink& as_is() override { return link_; }
+    SerialLink& opened() override
+    {
+        if (!link_.is_open())
+            open_settled(link_, setup_.port, setup_.timing.port_read_timeout, context_);
+        return link_;
+    }
+    QString port_name() override { return setup_.port; }
+
+    void append_log(const QString&) override {}
+    void set_progress(int) override {}
+    void diagnostic(const QString& line) override
+    {
+        if (setup_.diagnostics)
+            setup_.diagnostics->diagnostic(line);
+    }
+
+    SerialLink& link() { return link_; }
+    const FlowContext& context() const { return context_; }
+
+private:
+    const Setup& setup_;
+    SerialLink link_;
+    const FlowContext context_;
+};
+
+ProductionLane::ProductionLane(Setup setup, Lane& lane, LaneEvents events)
+    : setup_(std::move(setup)), lane_(lane), events_(std::move(events))
+{
+}
+
+void ProductionLane::emit_event(LaneEvent event)
+{
+    event.port = setup_.port;
+    event.serial = serial_;
+    event.at = QDateTime::currentDateTimeUtc();
+    if (events_)
+        events_(event);
+}
+
+bool ProductionLane::pause(int ms)
+{
+    return lane_.stop().sleep_for(ms);
+}
+
+void ProductionLane::run()
+{
+    int reopen_wait = setup_.timing.production_reopen_first;
+    bool lost = false;
+    while (!lane_.winding_down()) {
+        Port port(setup_, lane_.stop());
+        try {
+            connect(port);
+            if (lost)
+                emit_event({LaneEvent::Kind::back});
+            lost = false;
+            reopen_wait = setup_.timing.production_reopen_first;
+            emit_event({LaneEvent::Kind::ready});
+            serve_chips(port);
+            return;
+        } catch (const PortFailure& failure) {
+            if (failure.reason == PortReason::incompatible_version) {
+                LaneEvent event{LaneEvent::Kind::refused};
+                event.message = failure.message;
+                emit_event(event);
+                return;
+            }
+            // A gate with no report, or an incomplete one: asked again after a while.
+            if (answering_) {
+                answering_ = false;
+                LaneEvent event{LaneEvent::Kind::not_answering};
+                event.message = failure.message;
+                emit_event(event);
+            }
+        } catch (const LinkError& error) {
+            if (!lost) {
+                LaneEvent event{LaneEvent::Kind::lost};
+                event.message = error.text();
+                emit_event(event);
+            }
+            lost = true;
+        } catch (const StopRequested&) {
+            return;
+        }
+        if (!pause(reopen_wait))
+            return;
+        reopen_wait = qMin(2 * reopen_wait, setup_.timing.production_reopen_longest);
+    }
+}
+
+void ProductionLane::connect(Port& port)
+{
+    report_ = pass_version_gate(port.link(), setup_.port, port.context());
+    serial_ = serial_number_text(report_->hardware_serial_number).value_or(QString());
+    if (!answering_) {
+        answering_ = true;
+        emit_event({LaneEvent::Kind::answering});
+    }
+    port.opened();
+}
+
+void ProductionLane::serve_chips(Port& port)
+{
+    while (!lane_.winding_down()) {
+        const std::optional<ChipReply> chip = wait_for_chip(port);
+        if (!chip)
+            return;
+        if (setup_.record && setup_.record->spooling()) {
+            // Rows would wait in the spool: the line stops taking chips.
+            emit_event({LaneEvent::Kind::record_lost});
+            lane_.wind_down();
+            return;
+        }
+        if (*chip == chip_of(setup_.kind))
+            burn_chip(port, *chip);
+        else
+            refuse_chip(*chip);
+        wait_for_removal(port);
+    }
+}
+
+std::optional<ChipReply> ProductionLane::poll(Port& port)
+{
+    SerialLink& link = port.link();
+    send_identification_request(link, codes::identify);
+    QElapsedTimer waited;
+    waited.start();
+    const int window = setup_.timing.production_poll;
+    bool replied = false;
+    while (waited.elapsed() < window) {
+        const std::optional<std::uint8_t> byte =
+            link.read_within(window - static_cast<int>(waited.elapsed()),
+                             [](std::uint8_t b) { return monitor_reply_meaning(b, false); });
+        if (!byte)
+            break;
+        replied = true;
+        if (*byte == codes::olva_present)
+            return ChipReply::olva;
+        if (*byte == codes::kirn_present)
+            return ChipReply::kirn;
+    }
+    // A byte that is no chip's answer still says the programmer is there.
+    return replied ? std::optional<ChipReply>(ChipReply::none) : std::nullopt;
+}
+
+std::optional<ChipReply> ProductionLane::wait_for_chip(Port& port)
+{
+    QElapsedTimer since_reply;
+    since_reply.start();
+    ChipReply first = ChipReply::none; // the chip that answered the request before, if any
+    QElapsedTimer first_at;
+    while (!lane_.winding_down()) {
+        const std::optional<ChipReply> reply = poll(port);
+        if (reply) {
+            since_reply.restart();
+            if (!answering_) {
+                answering_ = true;
+                emit_event({LaneEvent::Kind::answering});
+            }
+        }
+        if (reply && *reply != ChipReply::none) {
+            // A chip being pushed in can answer once: it is seated when it
+            // answers twice in a row, asked again at once.
+            if (first == *reply) {
+                seated_ms_ = first_at.elapsed();
+                LaneEvent event{LaneEvent::Kind::chip_seated};
+                event.chip = *reply;
+                emit_event(event);
+                return reply;
+            }
+            first = *reply;
+            first_at.start();
+            continue;
+        }
+        first = ChipReply::none;
+        if (since_reply.elapsed() >= setup_.timing.production_liveness) {
+            const bool alive = answers_version_request(port.link(), setup_.timing.gate_read_timeout);
+            since_reply.restart();
+            if (alive != answering_) {
+                answering_ = alive;
+                emit_event({alive ? LaneEvent::Kind::answering : LaneEvent::Kind::not_answering});
+            }
+        }
+        if (reply && !pause(setup_.timing.production_poll))
+            throw StopRequested();
+    }
+    return std::nullopt;
+}
+
+void ProductionLane::wait_for_removal(Port& port)
+{
+    // A chip left in the socket is never taken for a new one: the lane waits
+    // for a request that goes unanswered.
+    while (!lane_.winding_down()) {
+        QElapsedTimer polled;
+        polled.start();
+        if (!poll(port)) {
+            emit_event({LaneEvent::Kind::removed});
+            return;
+        }
+        if (!pause(qMax(0, setup_.timing.production_poll - static_cast<int>(polled.elapsed()))))
+            throw StopRequested();
+    }
+}
+
+void ProductionLane::refuse_chip(ChipReply chip)
+{
+    PortOutcome outcome;
+    outcome.port = setup_.port;
+    outcome.started_utc = QDateTime::currentDateTimeUtc();
+    outcome.chip = chip;
+    outcome.report = report_;
+    outcome.reason = PortReason::wrong_chip_kind;
+    outcome.message = QStringLiteral("wrong chip kind: the chip is %1, the key file is for %2")
+                          .arg(chip_name(chip), chip_name(chip_of(setup_.kind)));
+    finish_chip(outcome, std::nullopt);
+}
+
+void ProductionLane::burn_chip(Port& port, ChipReply chip)
+{
+    PortOutcome outcome;
+    outcome.port = setup_.port;
+    outcome.started_utc = QDateTime::currentDateTimeUtc();
+    outcome.chip = chip;
+    outcome.report = report_;
+    QElapsedTimer cycle;
+    cycle.start();
+    std::optional<QString> begun;
+    const QList<int>& keys = setup_.kind == KeyKind::kirn ? *setup_.keys->kirn_keys : *setup_.keys->olva_keys;
+    BurnSteps steps;
+    steps.may_start = [&] {
+        lane_.burn_starting();
+        if (setup_.record) {
+            try {
+                begun = setup_.record
+                            ->begin(record_row(*setup_.identity, QStringLiteral("burn"), outcome, setup_.keys,
+                                               RecordResult::started))
+                            .uid;
+            } catch (const RecordError& error) {
+                throw PortFailure(PortReason::record_failed,
+                                  QStringLiteral("the burn's row could not be written, so nothing was burnt: ") +
+                                      error.text());
+            }
+        }
+        outcome.burn_started = true;
+        emit_event({LaneEvent::Kind::burn_started});
+    };
+    try {
+        burn_and_follow(port, port.context(), burn_kind_of(chip), keys, steps, outcome.ticks);
+        outcome.message = burn_completed_text(burn_kind_of(chip));
+    } catch (const PortFailure& failure) {
+        outcome.reason = failure.reason;
+        outcome.message = failure.message;
+    } catch (...) {
+        const FailureAccount failure = account_for_current_failure();
+        outcome.reason = failure.kind == FailureKind::stopped    ? PortReason::interrupted
+                         : failure.kind == FailureKind::no_reply ? PortReason::no_reply
+                                                                 : PortReason::lost;
+        outcome.message = failure.detail;
+        outcome.duration_ms = cycle.nsecsElapsed() / 1e6;
+        lane_.burn_ended();
+        finish_chip(outcome, begun);
+        throw; // the port is gone, or the run stops: the lane's own loop takes it
+    }
+    outcome.duration_ms = cycle.nsecsElapsed() / 1e6;
+    lane_.burn_ended();
+    finish_chip(outcome, begun);
+    // As the window does after a burn: the connection closed, and opened
+    // again with its settle wait before the next request.
+    port.link().close();
+    port.opened();
+}
+
+void ProductionLane::finish_chip(PortOutcome& outcome, const std::optional<QString>& begun_uid)
+{
+    // The result is told only once its row is written.
+    if (setup_.record) {
+        const RecordResult result = outcome.succeeded() ? RecordResult::passed : RecordResult::failed;
+        try {
+            const RecordRow row = record_row(*setup_.identity, QStringLiteral("burn"), outcome, setup_.keys, result);
+            if (begun_uid)
+                setup_.record->finish(Record::RowId{*begun_uid}, row);
+            else if (outcome.reason != PortReason::record_failed)
+                setup_.record->append(row);
+        } catch (const RecordError& error) {
+            if (outcome.succeeded()) {
+                // Burnt, but not recorded as passed: no PASS to show.
+                outcome.reason = PortReason::record_failed;
+                outcome.message = QStringLiteral("burnt, but its row could not be finished: ") + error.text();
+            }
+        }
+    }
+    LaneEvent event{LaneEvent::Kind::result};
+    event.chip = outcome.chip.value_or(ChipReply::none);
+    event.passed = outcome.succeeded();
+    event.set_aside = !outcome.succeeded() && outcome.burn_started;
+    event.reason = outcome.succeeded() ? QString() : reason_name(outcome.reason);
+    event.message = outcome.message;
+    event.cycle_ms = seated_ms_ + outcome.duration_ms;
+    emit_event(event);
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include "cli/key_input.h"
+#include "cli/port_outcome.h"
+#include "link/timing.h"
+#include "protocol/identification.h"
+
+class DiagnosticSink;
+class Lane;
+class Record;
+class WireTrace;
+struct RunIdentity;
+
+// What a production lane tells the operator, as it happens.
+struct LaneEvent {
+    enum class Kind {
+        ready,         // the programmer passed the gate; waiting for a chip
+        not_answering, // the programmer stopped answering (not an empty socket)
+        answering,     // it answers again
+        chip_seated,   // a chip answered twice in a row
+        burn_started,  // the burn's first byte went out
+        result,        // PASS or FAIL
+        removed,       // the chip was taken out; the next one may come
+        lost,          // the port went away
+        back,          // it is back; the gate runs again
+        refused,       // the gate refused the programmer: the lane stops
+        record_lost,   // the record's server is out of reach: no new chip
+    };
+    LaneEvent() = default;
+    // An event of this kind, its other fields to be filled in.
+    LaneEvent(Kind of) : kind(of) {}
+
+    Kind kind = Kind::ready;
+    QString port;
+    QString serial; // the programmer's serial number, once known
+    ChipReply chip = ChipReply::none;
+    bool passed = false;    // result
+    bool set_aside = false; // result: a chip whose burn failed, to be put aside
+    QString reason;         // result: why it failed (a reason name)
+    QString message;        // what the operator reads
+    double cycle_ms = 0;    // result: from the chip's first answer to its result
+    QDateTime at;
+};
+
+using LaneEvents = std::function<void(const LaneEvent&)>;
+
+// One programmer of the production mode, on its own thread: the version gate
+// once, the port connection opened once, then for every chip put on it:
+// waiting for it, seating it (two answers in a row), burning it once, its
+// result, and waiting for its removal. A programmer that goes away is looked
+// for again, and gated again when it is back.
+class ProductionLane {
+public:
+    struct Setup {
+        QString port;
+        KeyKind kind = KeyKind::kirn;
+        const KeyInput* keys = nullptr;
+        Timing timing;
+        Record* record = nullptr; // may be null
+        const RunIdentity* identity = nullptr;
+        DiagnosticSink* diagnostics = nullptr;
+        WireTrace* trace = nullptr;
+    };
+
+    ProductionLane(Setup setup, Lane& lane, LaneEvents events);
+
+    // Until the lane is told to wind down (and any burn under way has ended) or to stop.
+    void run();
+
+private:
+    class Port;
+
+    void connect(Port& port);
+    void serve_chips(Port& port);
+    std::optional<ChipReply> wait_for_chip(Port& port);
+    void wait_for_removal(Port& port);
+    // One identification request: the chip that answered, or nothing within the poll.
+    std::optional<ChipReply> poll(Port& port);
+    void burn_chip(Port& port, ChipReply chip);
+    void refuse_chip(ChipReply chip);
+    void finish_chip(PortOutcome& outcome, const std::optional<QString>& begun_uid);
+    void emit_event(LaneEvent event);
+    bool pause(int ms);
+
+    Setup setup_;
+    Lane& lane_;
+    LaneEvents events_;
+    std::optional<VersionReport> report_;
+    QString serial_;
+    QDateTime seated_at_;
+    qint64 seated_ms_ = 0;
+    bool answering_ = true;
+};

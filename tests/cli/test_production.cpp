@@ -1,0 +1,336 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <QtTest>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <memory>
+#include <mutex>
+
+#include "cli/cli_run.h"
+#include "cli/interrupts.h"
+#include "fast_timing.h"
+#include "protocol/codes.h"
+#include "record/record.h"
+#include "virtual_programmer.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+using Bytes = std::vector<std::uint8_t>;
+
+// Standard output or error as the run writes it from its threads, read by the test meanwhile.
+class SharedText : public QIODevice {
+public:
+    SharedText() { open(QIODevice::WriteOnly); }
+    QString text() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return QString::fromUtf8(bytes_);
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bytes_.append(data, static_cast<int>(size));
+        return size;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QByteArray bytes_;
+};
+
+// The operator's Ctrl+C, pressed by the test.
+class TestInterrupts : public Interrupts {
+public:
+    void press(int signal = SIGINT) { pending_ = signal; }
+    int wait(int ms) override
+    {
+        QThread::msleep(static_cast<unsigned long>(qMin(ms, 20)));
+        return pending_.exchange(0);
+    }
+
+private:
+    std::atomic<int> pending_{0};
+};
+
+Timing production_timing()
+{
+    Timing t = fast_timing();
+    t.production_poll = 60;
+    t.production_liveness = 600;
+    t.production_reopen_first = 50;
+    t.production_reopen_longest = 200;
+    t.burn_follow_bound = 5000;
+    return t;
+}
+
+int count_of(const Bytes& bytes, std::uint8_t value)
+{
+    return static_cast<int>(std::count(bytes.begin(), bytes.end(), value));
+}
+
+// A production run of vostrel-cli on its own thread, as an operator leaves it running.
+class ProductionRun {
+public:
+    explicit ProductionRun(QStringList arguments) : arguments_(std::move(arguments))
+    {
+        env_.timing = production_timing();
+        env_.out = &out_;
+        env_.err = &err_;
+        env_.interrupts = &interrupts_;
+        env_.survey_ports = [] { return QList<PortSurvey>{}; };
+        thread_.reset(QThread::create([this] {
+            status_ = run_cli(QStringList{QStringLiteral("vostrel-cli"), QStringLiteral("burn"),
+                                          QStringLiteral("--auto"), QStringLiteral("--yes"), QStringLiteral("--json")} +
+                                  arguments_,
+                              env_);
+        }));
+        thread_->start();
+    }
+    ~ProductionRun() { stop(); }
+
+    // The events of one kind so far, as JSON objects.
+    QList<QJsonObject> events(const QString& kind) const
+    {
+        QList<QJsonObject> found;
+        for (const QString& line : out_.text().split('\n', Qt::SkipEmptyParts)) {
+            const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (o.value("event").toString() == kind)
+                found << o;
+        }
+        return found;
+    }
+    bool saw(const QString& kind, int times = 1) const { return events(kind).size() >= times; }
+
+    void press(int signal = SIGINT) { interrupts_.press(signal); }
+    // Ctrl+C and the end of the run; its exit status.
+    int stop()
+    {
+        if (thread_ && thread_->isRunning()) {
+            press();
+            if (!thread_->wait(10000)) {
+                press();
+                thread_->wait();
+            }
+        }
+        return status_;
+    }
+    QString err() const { return err_.text(); }
+
+private:
+    QStringList arguments_;
+    SharedText out_;
+    SharedText err_;
+    TestInterrupts interrupts_;
+    CliEnvironment env_;
+    std::unique_ptr<QThread> thread_;
+    int status_ = -1;
+};
+
+QString port_of(const sim::VirtualProgrammer& programmer)
+{
+    return QString::fromStdString(programmer.port_path());
+}
+
+QString write_keys(const QTemporaryDir& dir, const QByteArray& keys)
+{
+    QFile file(dir.filePath("keys.txt"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(keys) != keys.size())
+        return {};
+    return file.fileName();
+}
+
+QList<StoredRow> rows_of(const QString& record)
+{
+    QString error;
+    const std::unique_ptr<Record> opened = Record::open(record, RecordSettings(), error);
+    return opened ? opened->rows() : QList<StoredRow>();
+}
+} // namespace
+
+// The production mode against virtual programmers whose chips the test puts
+// in and takes out, as an operator's hands would.
+class TestProduction : public QObject {
+    Q_OBJECT
+private slots:
+    void a_chip_is_burnt_once_while_it_stays_and_again_after_it_was_out()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::none);
+        programmer.set_burn_ticks(3, 20ms);
+        QTemporaryDir dir;
+        const QString record = dir.filePath("line.sqlite");
+        ProductionRun run(
+            {"-P", port_of(programmer), "--kind", "kirn", "--record", record, write_keys(dir, "5\n17\n63\n")});
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("ready"), 5000);
+        programmer.set_chip(sim::ChipKind::kirn);
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("result"), 5000);
+        QCOMPARE(run.events("result").first().value("result").toString(), QStringLiteral("pass"));
+        QCOMPARE(programmer.last_burnt_keys(), (Bytes{5, 17, 63}));
+        // Left in the socket across many requests, it is not burnt again.
+        const int requests = count_of(programmer.received_bytes(), codes::identify);
+        QTRY_VERIFY_WITH_TIMEOUT(count_of(programmer.received_bytes(), codes::identify) > requests + 10, 5000);
+        QCOMPARE(count_of(programmer.received_bytes(), codes::kirn_burn), 1);
+        QCOMPARE(run.events("result").size(), 1);
+        // Out and in again: burnt again.
+        programmer.set_chip(sim::ChipKind::none);
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("chip_removed"), 5000);
+        programmer.set_chip(sim::ChipKind::kirn);
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("result", 2), 5000);
+        QCOMPARE(count_of(programmer.received_bytes(), codes::kirn_burn), 2);
+        QCOMPARE(run.stop(), 0);
+        const QList<StoredRow> rows = rows_of(record);
+        QCOMPARE(rows.size(), 2);
+        for (const StoredRow& row : rows)
+            QCOMPARE(row.row.result, RecordResult::passed);
+    }
+
+    void a_chip_of_the_other_kind_is_refused_with_nothing_sent()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::olva);
+        QTemporaryDir dir;
+        ProductionRun run({"-P", port_of(programmer), "--kind", "kirn", write_keys(dir, "5\n")});
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("result"), 5000);
+        const QJsonObject result = run.events("result").first();
+        QCOMPARE(result.value("result").toString(), QStringLiteral("fail"));
+        QCOMPARE(result.value("reason").toString(), QStringLiteral("wrong_chip_kind"));
+        QVERIFY(!result.value("set_aside").toBool());
+        QTest::qWait(300);
+        const Bytes wire = programmer.received_bytes();
+        QCOMPARE(count_of(wire, codes::kirn_burn) + count_of(wire, codes::olva_burn), 0);
+        QCOMPARE(run.events("result").size(), 1);
+        QCOMPARE(run.stop(), 1);
+    }
+
+    void a_programmer_unplugged_while_waiting_comes_back_and_works()
+    {
+        QTemporaryDir dir;
+        const QString name = dir.filePath("ttyVostrelLine0");
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::none);
+        QVERIFY(programmer.link_as(name.toStdString()));
+        ProductionRun run({"-P", name, "--kind", "kirn", write_keys(dir, "9\n")});
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("ready"), 5000);
+        programmer.unplug();
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("programmer_lost"), 5000);
+        QVERIFY(programmer.plug());
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("programmer_back") && run.saw("ready", 2), 5000);
+        programmer.set_chip(sim::ChipKind::kirn);
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("result"), 5000);
+        QCOMPARE(run.events("result").first().value("result").toString(), QStringLiteral("pass"));
+        QCOMPARE(programmer.last_burnt_keys(), Bytes{9});
+        QCOMPARE(run.stop(), 0);
+    }
+
+    void a_programmer_lost_in_the_middle_of_a_burn_fails_that_chip_on_record()
+    {
+        QTemporaryDir dir;
+        const QString name = dir.filePath("ttyVostrelLine1");
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::none);
+        programmer.set_burn_ticks(50, 40ms);
+        QVERIFY(programmer.link_as(name.toStdString()));
+        const QString record = dir.filePath("line.csv");
+        ProductionRun run({"-P", name, "--kind", "kirn", "--record", record, write_keys(dir, "9\n")});
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("ready"), 5000);
+        programmer.set_chip(sim::ChipKind::kirn);
+        QTRY_VERIFY_WITH_TIMEOUT(programmer.burning(), 5000);
+        programmer.unplug();
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("result"), 5000);
+        const QJsonObject result = run.events("result").first();
+        QCOMPARE(result.value("result").toString(), QStringLiteral("fail"));
+        QCOMPARE(result.value("reason").toString(), QStringLiteral("lost"));
+        QVERIFY(result.value("set_aside").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("programmer_lost"), 5000);
+        QCOMPARE(run.stop(), 1);
+        const QList<StoredRow> rows = rows_of(record);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().row.result, RecordResult::failed);
+        QCOMPARE(rows.first().row.reason, QStringLiteral("lost"));
+    }
+
+    void ctrl_c_during_a_burn_finishes_and_records_that_chip()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::none);
+        programmer.set_burn_ticks(20, 40ms);
+        QTemporaryDir dir;
+        const QString record = dir.filePath("line.sqlite");
+        ProductionRun run({"-P", port_of(programmer), "--kind", "kirn", "--record", record, write_keys(dir, "9\n")});
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("ready"), 5000);
+        programmer.set_chip(sim::ChipKind::kirn);
+        QTRY_VERIFY_WITH_TIMEOUT(programmer.burning(), 5000);
+        run.press();
+        QCOMPARE(run.stop(), 0);
+        QVERIFY(!programmer.burning());
+        QCOMPARE(run.events("result").size(), 1);
+        QCOMPARE(run.events("result").first().value("result").toString(), QStringLiteral("pass"));
+        const QList<StoredRow> rows = rows_of(record);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().row.result, RecordResult::passed);
+        QVERIFY(run.err().contains("no new chips"));
+    }
+
+    void a_programmer_that_stops_answering_is_told_apart_from_an_empty_socket()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::none);
+        QTemporaryDir dir;
+        ProductionRun run({"-P", port_of(programmer), "--kind", "kirn", write_keys(dir, "5\n")});
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("ready"), 5000);
+        // An empty socket answers the version request it is asked now and then.
+        QTRY_VERIFY_WITH_TIMEOUT(count_of(programmer.received_bytes(), codes::version_request) >= 2, 5000);
+        QVERIFY(!run.saw("programmer_not_answering"));
+        programmer.set_silent(true);
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("programmer_not_answering"), 5000);
+        programmer.set_silent(false);
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("programmer_answering"), 5000);
+        programmer.set_chip(sim::ChipKind::kirn);
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("result"), 5000);
+        QCOMPARE(run.stop(), 0);
+    }
+
+    void two_lanes_each_get_exactly_their_own_bytes()
+    {
+        sim::VirtualProgrammer first;
+        sim::VirtualProgrammer second;
+        for (auto* p : {&first, &second}) {
+            p->set_chip(sim::ChipKind::none);
+            p->set_burn_ticks(3, 20ms);
+        }
+        QTemporaryDir dir;
+        ProductionRun run({"-P", port_of(first), "-P", port_of(second), "--kind", "kirn", write_keys(dir, "4\n8\n")});
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("ready", 2), 5000);
+        first.set_chip(sim::ChipKind::kirn);
+        second.set_chip(sim::ChipKind::kirn);
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("result", 2), 5000);
+        QCOMPARE(run.stop(), 0);
+        for (auto* p : {&first, &second}) {
+            const Bytes wire = p->received_bytes();
+            // Its own gate, requests and one burn: nothing of the other's.
+            Bytes expected_burn{codes::kirn_burn, 4, 8, codes::kirn_keys_end};
+            QVERIFY(std::search(wire.begin(), wire.end(), expected_burn.begin(), expected_burn.end()) != wire.end());
+            QCOMPARE(count_of(wire, codes::kirn_burn), 1);
+            for (std::uint8_t b : wire)
+                QVERIFY2(b == codes::identify || b == codes::version_request || b == codes::kirn_burn || b == 4 ||
+                             b == 8 || b == codes::kirn_keys_end,
+                         qPrintable(QString::number(b)));
+            QCOMPARE(p->last_burnt_keys(), (Bytes{4, 8}));
+        }
+        for (const QJsonObject& result : run.events("result"))
+            QCOMPARE(result.value("result").toString(), QStringLiteral("pass"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProduction)
+#include "test_production.moc"
