@@ -141,9 +141,10 @@ private slots:
         const CliRun run = run_tool({"--help"});
         QCOMPARE(run.status, 0);
         QVERIFY(run.out.startsWith("Usage: vostrel-cli [options] <command>"));
-        for (const char* part : {"ports", "check --kind kirn|olva FILE", "burn FILE", "prin soft|hard",
-                                 "update --firmware FILE", "-P, --port <port>", "--trace <file>|-", "--record <file>",
-                                 "Exit status:", "  1  a programmer failed", "  2  bad input", "  3  no usable port"})
+        for (const char* part :
+             {"ports", "check --kind kirn|olva FILE", "burn FILE", "prin soft|hard", "update --firmware FILE",
+              "-P, --port <port>", "--trace <file>|-", "--record <target>", "--kind <kirn|olva>", "130, 143",
+              "Exit status:", "  1  a programmer failed", "  2  bad input", "  3  no usable port"})
             QVERIFY2(run.out.contains(QLatin1String(part)), part);
         QVERIFY(run.err.isEmpty());
     }
