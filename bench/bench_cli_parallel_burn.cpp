@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How well vostrel-cli burns several programmers at once: the real executable,
 // with its shipped timings, burns 1, 2, 4 and 8 virtual programmers in one run
 // each, and the wall time of each run is set against the single one. The goal:

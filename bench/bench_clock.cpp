@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clocks bench/run.sh reads, on the monotonic clock the window's UI trace
 // and the virtual programmer's events stamp with. What it writes to a file is
 // one JSON object a line, as they write, for bench_figures to read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times reading and checking a large key file, the work done before every
 // programming run, to show it stays far below what an operator would notice.
 #include <algorithm>

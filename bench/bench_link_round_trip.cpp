@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How fast the serial layer is against the virtual programmer: one-byte
 // request/reply round trips, and the OLVA burn's 370 switch bytes written one
 // write each, on the connection the calling thread uses directly.

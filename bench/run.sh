@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The window's figures, measured as an operator meets them: the real `vostrel`
 # on an X server (Xvfb, xcb platform, as on a desktop) against the virtual
 # programmer, driven with xdotool where an operator presses keys (F2 and the

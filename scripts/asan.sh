@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the suite with AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-asan and runs every test with them. The first memory error or
 # undefined behaviour ends its test with an error, and so does a leak at exit,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The folders of src/ are floors, and an include may only look down or
 # across a floor, never up: link and record need nothing of ours; protocol
 # builds on link; monitor on protocol; the window's commands (programming,

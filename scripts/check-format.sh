@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks that every tracked C++ file is formatted as .clang-format says; lists
 # each place that is not and fails. `clang-format -i FILE` fixes a file.
 set -euo pipefail

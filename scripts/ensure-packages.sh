@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the named Debian packages that are not installed yet (apt-get, with
 # sudo when not root). Every script that needs a package names it here, so a
 # fresh machine gets exactly what the step in hand needs.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fuzzes the key-file decoder, the number parser and the key check with
 # libFuzzer for SECONDS (default 60), starting from tests/fuzz/corpus and
 # tests/fuzz/regressions. Builds with clang in build-fuzz, the core library

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package (Release, with Debian's hardening flags), checks
 # it with Debian's own tools (lintian, desktop-file-validate, appstreamcli
 # validate) and tries it the way a user would: apt installs it into a clean

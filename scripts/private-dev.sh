@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command with a /dev of its own, in an unprivileged user and mount
 # namespace: every device of the machine but its serial ports, plus the
 # terminals given with --port under the names given. The port scan takes the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets everything up and runs Vostrel. With no programmer attached (no
 # /dev/ttyUSB* or /dev/ttyACM*), or with VOSTREL_SIM=1, a virtual programmer
 # stands in for it: an empty chip board unless VOSTREL_SIM_CHIP names a chip

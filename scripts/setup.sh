@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what Vostrel needs to build, run and test on Debian, then builds it.
 set -euo pipefail
 cd "$(dirname "$0")/.."

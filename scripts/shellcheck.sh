@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs shellcheck on every script in scripts/, bench/ and tests/, on the
 # shipped shell code (the menu entry's launcher, the bash completion) and on
 # the CI run.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the suite with ThreadSanitizer in build-tsan and runs every test. Fails
 # on any report with a frame of the project's own code (src/, simulator/,
 # tests/, or code generated from them) in any of its stacks. Reports wholly

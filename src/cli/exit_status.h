@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The exit statuses of vostrel-cli, as its help documents them. Scripts on a

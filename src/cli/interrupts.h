@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The operator's Ctrl+C (SIGINT) and SIGTERM, taken as events by the thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "programming/ram_load_command.h"
 
 #include "monitor/device_command.h"

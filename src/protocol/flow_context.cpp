@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "protocol/flow_context.h"
 
 #include "link/link_error.h"

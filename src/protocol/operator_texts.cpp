@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "protocol/operator_texts.h"
 
 QString ram_load_completed_text()

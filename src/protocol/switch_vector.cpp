@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "protocol/switch_vector.h"
 
 QByteArray switch_vector(const QList<int>& keys)

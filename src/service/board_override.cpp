@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "service/board_override.h"
 
 #include "monitor/link_state.h"

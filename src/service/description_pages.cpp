@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "service/description_pages.h"
 
 #include "monitor/link_state.h"

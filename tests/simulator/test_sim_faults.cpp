@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "firmware_protocol.h"
 #include "virtual_programmer.h"
 
