@@ -116,10 +116,10 @@ Figures measure(int lanes, int chips_per_lane, int idle_seconds, const QTemporar
     keys.close();
     QProcess cli;
     cli.setProcessChannelMode(QProcess::SeparateChannels);
-    cli.start(QStringLiteral(VOSTREL_CLI_PATH), arguments + QStringList{QStringLiteral("burn"), QStringLiteral("--auto"),
-                                                                        QStringLiteral("--yes"), QStringLiteral("--kind"),
-                                                                        QStringLiteral("kirn"), QStringLiteral("--json"),
-                                                                        keys.fileName()});
+    cli.start(QStringLiteral(VOSTREL_CLI_PATH),
+              arguments + QStringList{QStringLiteral("burn"), QStringLiteral("--auto"), QStringLiteral("--yes"),
+                                      QStringLiteral("--kind"), QStringLiteral("kirn"), QStringLiteral("--json"),
+                                      keys.fileName()});
     cli.waitForStarted();
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> operator_ms(100, 600);
@@ -180,7 +180,8 @@ Figures measure(int lanes, int chips_per_lane, int idle_seconds, const QTemporar
         for (const QByteArray& line : events.readAll().split('\n')) {
             const QJsonObject o = QJsonDocument::fromJson(line).object();
             const QString kind = o.value(QStringLiteral("kind")).toString();
-            if (kind == QLatin1String("chip_set") && o.value(QStringLiteral("chip")).toString() == QLatin1String("kirn"))
+            if (kind == QLatin1String("chip_set") &&
+                o.value(QStringLiteral("chip")).toString() == QLatin1String("kirn"))
                 inserted = o.value(QStringLiteral("t")).toDouble();
             if (kind == QLatin1String("burn_request") && inserted >= 0) {
                 latencies.push_back((o.value(QStringLiteral("t")).toDouble() - inserted) * 1000.0);

@@ -115,10 +115,10 @@ int main(int argc, char* argv[])
         QProcess cli;
         cli.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         cli.setStandardOutputFile(QProcess::nullDevice());
-        cli.start(QStringLiteral(VOSTREL_CLI_PATH), ports + QStringList{QStringLiteral("--record"), target,
-                                                                        QStringLiteral("burn"), QStringLiteral("--auto"),
-                                                                        QStringLiteral("--yes"), QStringLiteral("--kind"),
-                                                                        QStringLiteral("kirn"), keys.fileName()});
+        cli.start(QStringLiteral(VOSTREL_CLI_PATH),
+                  ports + QStringList{QStringLiteral("--record"), target, QStringLiteral("burn"),
+                                      QStringLiteral("--auto"), QStringLiteral("--yes"), QStringLiteral("--kind"),
+                                      QStringLiteral("kirn"), keys.fileName()});
         cli.waitForStarted();
         QThread::msleep(static_cast<unsigned long>(run_ms(random)));
         ::kill(static_cast<pid_t>(cli.processId()), SIGKILL);
