@@ -61,7 +61,7 @@ int main(int argc, char* argv[])
     if (backend == QLatin1String("postgresql")) {
         cluster = std::make_unique<PostgresCluster>();
         QString error;
-        if (!cluster->create(error)) {
+        if (!cluster->create(error) || !cluster->create_database(QStringLiteral("vostrel"))) {
             std::fprintf(stderr, "no PostgreSQL server: %s\n", qPrintable(error));
             return 1;
         }

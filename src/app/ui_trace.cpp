@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QJsonDocument>
 #include <QWindow>
 
 namespace {
@@ -16,35 +17,6 @@ QByteArray monotonic_seconds()
     clock_gettime(CLOCK_MONOTONIC, &now);
     return QByteArray::number(static_cast<qlonglong>(now.tv_sec)) + '.' +
            QByteArray::number(static_cast<qlonglong>(now.tv_nsec / 1000)).rightJustified(6, '0');
-}
-
-// A JSON string of the text in UTF-8, with what JSON reserves escaped.
-QByteArray quoted(const QString& text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    QByteArray out = "\"";
-    for (const char c : utf8) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20)
-                out += "\\u" + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(4, '0');
-            else
-                out += c;
-        }
-    }
-    return out + '"';
 }
 
 // Calls back once, after the first top-level window's first expose has been
@@ -101,12 +73,15 @@ void UiTrace::record(const char* what, const QString& text)
     bool is_number = false;
     const int value = text.toInt(&is_number);
     if (qstrcmp(what, "progress") == 0 && is_number)
-        write(what, ",\"value\":" + QByteArray::number(value));
+        write(what, {{QStringLiteral("value"), value}});
     else
-        write(what, ",\"text\":" + quoted(text));
+        write(what, {{QStringLiteral("text"), text}});
 }
 
-void UiTrace::write(const char* kind, const QByteArray& fields)
+void UiTrace::write(const char* kind, QJsonObject fields)
 {
-    file_.write("{\"t\":" + monotonic_seconds() + ",\"kind\":" + quoted(QString::fromLatin1(kind)) + fields + "}\n");
+    fields.insert(QStringLiteral("kind"), QString::fromLatin1(kind));
+    // The stamp goes first, as written: a double would round its microseconds.
+    const QByteArray object = QJsonDocument(fields).toJson(QJsonDocument::Compact);
+    file_.write("{\"t\":" + monotonic_seconds() + ',' + object.mid(1) + '\n');
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QFile>
+#include <QJsonObject>
 #include <QString>
 
 class QObject;
@@ -25,7 +26,7 @@ public:
     void record(const char* what, const QString& text);
 
 private:
-    void write(const char* kind, const QByteArray& fields);
+    void write(const char* kind, QJsonObject fields);
 
     QFile file_;
     std::unique_ptr<QObject> expose_watch_;

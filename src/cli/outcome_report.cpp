@@ -7,6 +7,7 @@
 
 #include "cli/key_input.h"
 #include "cli/port_outcome.h"
+#include "cli/text_table.h"
 
 namespace {
 
@@ -75,16 +76,5 @@ QStringList summary_table(const QList<PortOutcome>& outcomes)
                             o.succeeded() ? QStringLiteral("succeeded") : QStringLiteral("failed"),
                             QString::number(o.duration_ms / 1000.0, 'f', 2) + QStringLiteral(" s"),
                             o.succeeded() ? QString() : reason_name(o.reason)};
-    std::vector<int> widths(static_cast<std::size_t>(rows.first().size()), 0);
-    for (const QStringList& row : rows)
-        for (int i = 0; i < row.size(); ++i)
-            widths[std::size_t(i)] = qMax(widths[std::size_t(i)], row[i].size());
-    QStringList lines;
-    for (const QStringList& row : rows) {
-        QString line;
-        for (int i = 0; i < row.size(); ++i)
-            line += (i + 1 < row.size() ? row[i].leftJustified(widths[std::size_t(i)] + 2) : row[i]);
-        lines << line.trimmed();
-    }
-    return lines;
+    return text_table(rows);
 }

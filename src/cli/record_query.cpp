@@ -11,6 +11,7 @@
 #include "cli/cli_run.h"
 #include "cli/exit_status.h"
 #include "cli/output_lines.h"
+#include "cli/text_table.h"
 #include "record/record.h"
 
 namespace {
@@ -36,18 +37,7 @@ QStringList summary_lines(const QList<SummaryLine>& groups)
                             QString::number(g.started),
                             yield_text(g),
                             QString::number(g.mean_cycle_ms / 1000.0, 'f', 2) + QStringLiteral(" s")};
-    std::vector<int> widths(static_cast<std::size_t>(rows.first().size()), 0);
-    for (const QStringList& row : rows)
-        for (int i = 0; i < row.size(); ++i)
-            widths[std::size_t(i)] = qMax(widths[std::size_t(i)], row[i].size());
-    QStringList lines;
-    for (const QStringList& row : rows) {
-        QString line;
-        for (int i = 0; i < row.size(); ++i)
-            line += i + 1 < row.size() ? row[i].leftJustified(widths[std::size_t(i)] + 2) : row[i];
-        lines << line.trimmed();
-    }
-    return lines;
+    return text_table(rows);
 }
 
 QJsonObject summary_json(const SummaryLine& g)

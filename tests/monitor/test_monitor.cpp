@@ -353,16 +353,7 @@ private slots:
         programmer.set_burn_ticks(3, std::chrono::milliseconds(30));
         MonitorHarness monitor(fast_timing(), scan_of({&programmer}));
         QVERIFY2(monitor.start_until_label(QStringLiteral("VX-140 (OLVA)")), qPrintable(monitor.chip_label));
-        LinkState& link = monitor.link();
-        QVERIFY(take_port(link, 3000));
-        open_port(link, 0);
-        SerialLink& serg = link.serg();
-        serg.write_byte(codes::olva_burn);
-        QCOMPARE(serg.read().value_or(0), codes::olva_burn_ready);
-        serg.write_byte(codes::switch_vector);
-        QCOMPARE(serg.read().value_or(0), codes::vector_ready);
-        serg.write(QByteArray(370, '\0'));
-        return_port(link, ReturnForm::open);
+        hand_over_an_olva_burn(monitor.link());
         QTRY_VERIFY_WITH_TIMEOUT(monitor.log.contains("Микросхема OLVA запрограммирована в ПЗУ"), 5000);
         QCOMPARE(monitor.progress_values, (QList<int>{28, 30, 32, 100}));
     }
