@@ -13,6 +13,7 @@
 //
 //   bench_production [--lanes N] [--chips C] [--idle-seconds S]
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -50,15 +51,18 @@ double percentile(std::vector<double> values, double p)
     return values[at];
 }
 
-// utime + stime of a process, in seconds.
+// The CPU time of a process's threads, in seconds: the scheduler's own count
+// in nanoseconds (utime and stime come in 10 ms ticks, too coarse for an idle lane).
 double cpu_seconds(qint64 pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(::sysconf(_SC_CLK_TCK));
+    double total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(tasks.filePath(task) + QStringLiteral("/schedstat"));
+        if (schedstat.open(QIODevice::ReadOnly))
+            total += schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return total;
 }
 
 double rss_mb(qint64 pid)
@@ -215,7 +219,9 @@ int main(int argc, char* argv[])
     const int chips = value("--chips", 8);
     const int idle_seconds = value("--idle-seconds", 10);
     QTemporaryDir dir;
-    const Figures one = measure(1, chips, idle_seconds, dir);
+    // One lane burns as many chips as the many lanes do each, three times over,
+    // so that its 99th percentile rests on as many samples as it can.
+    const Figures one = measure(1, 3 * chips, idle_seconds, dir);
     print("1 lane", one, 1);
     const Figures many = measure(lanes, chips, idle_seconds, dir);
     print(qPrintable(QStringLiteral("%1 lanes").arg(lanes)), many, lanes);

@@ -132,19 +132,24 @@ int run_production(const CliOptions& options, const CliEnvironment& env, OutputL
         threads.back()->start();
     }
 
-    // A production line runs until the operator stops it.
-    waiter.wait(env.interrupts, INT_MAX, [&](int, int times) {
-        if (times > 1) {
-            err.error(QStringLiteral("stopping at once; a burn under way is not followed to its end"));
+    // A production line runs until the operator stops it; its lanes end on
+    // their own only when refused, so they are looked at seldom, sparing an
+    // idle line the wake-ups.
+    waiter.wait(
+        env.interrupts, INT_MAX,
+        [&](int, int times) {
+            if (times > 1) {
+                err.error(QStringLiteral("stopping at once; a burn under way is not followed to its end"));
+                for (const auto& lane : lanes)
+                    lane->stop_now();
+                return;
+            }
+            err.error(QStringLiteral("no new chips; a burn under way is followed to its end and recorded. Press Ctrl+C "
+                                     "again to stop at once"));
             for (const auto& lane : lanes)
-                lane->stop_now();
-            return;
-        }
-        err.error(QStringLiteral("no new chips; a burn under way is followed to its end and recorded. Press Ctrl+C "
-                                 "again to stop at once"));
-        for (const auto& lane : lanes)
-            lane->wind_down();
-    });
+                lane->wind_down();
+        },
+        2000);
     for (const auto& thread : threads)
         thread->wait();
     display.close();

@@ -5,12 +5,6 @@
 
 #include "cli/interrupts.h"
 
-namespace {
-// How long the waiting thread sleeps between looks for a signal: a Ctrl+C
-// is answered well within the blink of an operator's eye.
-constexpr int signal_look_ms = 50;
-} // namespace
-
 void RunWaiter::lane_ended()
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -19,7 +13,7 @@ void RunWaiter::lane_ended()
 }
 
 bool RunWaiter::wait(Interrupts* interrupts, int bound_ms,
-                     const std::function<void(int signal, int count)>& on_interrupt)
+                     const std::function<void(int signal, int count)>& on_interrupt, int look_ms)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(bound_ms);
@@ -27,14 +21,15 @@ bool RunWaiter::wait(Interrupts* interrupts, int bound_ms,
     while (true) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            const auto slice = interrupts ? std::chrono::milliseconds(0) : std::chrono::milliseconds(signal_look_ms);
+            const auto slice = interrupts ? std::chrono::milliseconds(0) : std::chrono::milliseconds(look_ms);
             if (ended_.wait_for(lock, slice, [this] { return left_ == 0; }))
                 return true;
         }
         if (Clock::now() > deadline)
             return false;
         if (interrupts) {
-            if (const int signal = interrupts->wait(signal_look_ms))
+            // A signal ends the wait at once; only the lanes' ends wait for the next look.
+            if (const int signal = interrupts->wait(look_ms))
                 on_interrupt(signal, ++count);
         }
     }

@@ -17,8 +17,9 @@ public:
     void lane_ended();
     // Returns once every lane has ended, calling `on_interrupt` with the
     // signal's number and how many came so far as each comes. False when
-    // `bound_ms` passed first.
-    bool wait(Interrupts* interrupts, int bound_ms, const std::function<void(int signal, int count)>& on_interrupt);
+    // `bound_ms` passed first. The lanes' ends are looked at every `look_ms`.
+    bool wait(Interrupts* interrupts, int bound_ms, const std::function<void(int signal, int count)>& on_interrupt,
+              int look_ms = 50);
 
 private:
     // A standard mutex, which ThreadSanitizer sees: what a lane did before
