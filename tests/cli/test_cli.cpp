@@ -598,6 +598,48 @@ private slots:
         QVERIFY(first[9].toInt() > 0);
     }
 
+    void the_record_can_be_asked_what_it_holds()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_burn_ticks(1, 10ms);
+        Scratch scratch;
+        const QString record = scratch.path("line.sqlite");
+        const QString keys = scratch.file("keys.txt", "1\n2\n");
+        const QString port = port_of(programmer);
+        QCOMPARE(run_tool({"-P", port, "--record", record, "--station", "bench-3", "burn", keys}).status, 0);
+        programmer.set_chip(sim::ChipKind::none);
+        QCOMPARE(run_tool({"-P", port, "--record", record, "--station", "bench-3", "burn", keys}).status, 1);
+        programmer.set_chip(sim::ChipKind::kirn);
+        QCOMPARE(run_tool({"-P", port, "--record", record, "--station", "bench-4", "burn", keys}).status, 0);
+
+        const CliRun summary = run_tool({"record", "summary", "--record", record, "--station", "bench-3", "--json"});
+        QCOMPARE(summary.status, 0);
+        QList<QJsonObject> groups;
+        for (const QString& line : summary.out_lines())
+            groups << json_line(line);
+        QCOMPARE(groups.size(), 2); // KIRN and none, on bench-3 alone
+        int passed = 0;
+        int failed = 0;
+        for (const QJsonObject& g : groups) {
+            QCOMPARE(g.value("station").toString(), QStringLiteral("bench-3"));
+            passed += g.value("passed").toInt();
+            failed += g.value("failed").toInt();
+        }
+        QCOMPARE(passed, 1);
+        QCOMPARE(failed, 1);
+
+        const CliRun exported = run_tool({"record", "export", "--record", record, "--csv"});
+        QCOMPARE(exported.status, 0);
+        const QStringList lines = exported.out_lines();
+        QCOMPARE(lines.size(), 4); // the header and three rows
+        QVERIFY(lines.first().startsWith("time_utc,command,port"));
+        QCOMPARE(lines.filter(",bench-4,").size(), 1);
+        QCOMPARE(lines.filter(",passed,").size(), 2);
+        QCOMPARE(lines.filter(",failed,no_chip,").size(), 1);
+        // A query asks the record only: no port is named, none is needed.
+        QVERIFY(run_tool({"record", "summary", "--record", scratch.path("absent/line.sqlite")}).status != 0);
+    }
+
     void a_record_that_cannot_be_appended_stops_the_run_before_any_byte()
     {
         sim::VirtualProgrammer programmer;
