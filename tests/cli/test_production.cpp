@@ -133,7 +133,7 @@ private:
     TestInterrupts interrupts_;
     CliEnvironment env_;
     std::unique_ptr<QThread> thread_;
-    int status_ = -1;
+    std::atomic<int> status_{-1}; // written by the run's thread, read after its end
 };
 
 QString port_of(const sim::VirtualProgrammer& programmer)
