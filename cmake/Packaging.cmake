@@ -121,6 +121,6 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 string(CONCAT CPACK_DEBIAN_PACKAGE_DEPENDS
     "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libqt5core5a (>= 5.15.1), "
     "libqt5gui5 (>= 5.15.1) | libqt5gui5-gles (>= 5.15.1), libqt5widgets5 (>= 5.15.1), "
-    "libqt5sql5 (>= 5.15.1), libqt5sql5-sqlite (>= 5.15.1), libqt5sql5-psql (>= 5.15.1), libpq5, "
+    "libqt5sql5 (>= 5.15.1), libqt5sql5-sqlite (>= 5.15.1), libqt5sql5-psql (>= 5.15.1), libpq5 (>= 8.4~), "
     "avrdude")
 include(CPack)
