@@ -204,7 +204,9 @@ std::optional<std::uint8_t> SerialLink::read_within(int timeout_ms, const ReadMe
         }
     }
     const auto byte = static_cast<std::uint8_t>(received_.at(taken_++));
-    observe(WireDirection::from_programmer, byte, meaning ? meaning(byte) : QString());
+    // A byte's meaning is worded only for an observer: a burn writes hundreds of bytes.
+    if (observer_)
+        observe(WireDirection::from_programmer, byte, meaning ? meaning(byte) : QString());
     return byte;
 }
 
@@ -244,7 +246,7 @@ void SerialLink::write_chunk(int fd, const char* data, int size, int first_index
             throw StopRequested();
         const ssize_t n = ::write(fd, data + done, static_cast<size_t>(size - done));
         if (n > 0) {
-            for (ssize_t i = 0; i < n; ++i) {
+            for (ssize_t i = 0; observer_ && i < n; ++i) {
                 const int index = first_index + done + static_cast<int>(i);
                 const auto byte = static_cast<std::uint8_t>(bytes.at(index));
                 observe(WireDirection::to_programmer, byte, meaning ? meaning(index, byte) : QString());
