@@ -189,8 +189,11 @@ void ProductionDisplay::draw()
             (row.last.isEmpty() ? QStringLiteral("-") : row.last).leftJustified(26) +
             QStringLiteral("  passed %1  failed %2  last cycle %3\n").arg(row.passed).arg(row.failed).arg(last_cycle);
     }
-    text +=
-        QStringLiteral("\r\x1b[2Ktoday on this station and key file: passed %1, failed %2\n").arg(passed).arg(failed);
+    // Without a record there is nothing to count the day from, so the line speaks of this run only.
+    const QString totals = options_.recorded
+                               ? QStringLiteral("today on this station and key file: passed %1, failed %2")
+                               : QStringLiteral("in all: passed %1, failed %2");
+    text += QStringLiteral("\r\x1b[2K") + totals.arg(passed).arg(failed) + QStringLiteral("\n");
     err_.stream().write(text.toUtf8());
     drawn_ = true;
 }

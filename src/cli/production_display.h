@@ -22,7 +22,8 @@ public:
         bool terminal = false; // standard error is a terminal: the lines are redrawn there
         bool json = false;
         bool bell = true;
-        int today_passed = 0; // the record's totals for this station and key file since midnight
+        bool recorded = false; // a record gives the day's totals, counted from its rows
+        int today_passed = 0;  // the record's totals for this station and key file since midnight
         int today_failed = 0;
     };
 

@@ -92,6 +92,7 @@ int run_production(const CliOptions& options, const CliEnvironment& env, OutputL
     display_options.terminal = env.err_is_terminal && !options.json && !setup->trace_to_err;
     display_options.json = options.json;
     display_options.bell = !options.quiet;
+    display_options.recorded = setup->record != nullptr;
     if (setup->record) {
         try {
             const RecordTotals today = setup->record->totals_today(

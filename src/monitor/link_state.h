@@ -12,7 +12,8 @@
 #include "link/serial_link.h"
 #include "link/stop_signal.h"
 
-// The flags, names and lists that the monitor thread and the GUI thread share.
+// The flags, names and lists that the monitor thread, the GUI thread and the
+// thread a window command waits on share.
 // Every access goes through LinkState::lock().
 struct LinkFields {
     bool com_en = false;   // the monitor owns the port connection
