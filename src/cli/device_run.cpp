@@ -32,18 +32,18 @@ int status_code(ExitStatus status)
 // are no result.
 class PortDiagnostics : public DiagnosticSink {
 public:
-    PortDiagnostics(ProgressBoard& board, int port_index, bool shown) : board_(board), index_(port_index), shown_(shown)
+    PortDiagnostics(ProgressBoard& board, const QString& port, bool shown) : board_(board), port_(port), shown_(shown)
     {
     }
     void diagnostic(const QString& line) override
     {
         if (shown_)
-            board_.note(index_, line);
+            board_.note(port_ + QStringLiteral(": ") + line);
     }
 
 private:
     ProgressBoard& board_;
-    const int index_;
+    const QString port_;
     const bool shown_;
 };
 
@@ -131,7 +131,7 @@ int run_device_command(const CliOptions& options, const CliEnvironment& env, Out
         job.firmware = options.firmware;
         job.avrdude_conf = options.avrdude_conf;
         threads.emplace_back(QThread::create([&, i, job] {
-            PortDiagnostics diagnostics(*board, i, options.verbose);
+            PortDiagnostics diagnostics(*board, setup->ports.at(i), options.verbose);
             PortRecording recording(setup->record.get(), setup->identity, command, key_input);
             PortOutcome outcome = run_port_job(
                 job, env.timing, env.tool_runner, setup->trace.get(), diagnostics,
@@ -152,18 +152,20 @@ int run_device_command(const CliOptions& options, const CliEnvironment& env, Out
     const bool ended = waiter.wait(env.interrupts, run_bound_ms(env.timing), [&](int received, int times) {
         signal = received;
         if (times > 1) {
-            err.error(QStringLiteral("stopping at once; a burn under way is not followed to its end"));
+            board->note(OutputLines::error_text(
+                QStringLiteral("stopping at once; a burn under way is not followed to its end")));
             for (const auto& lane : lanes)
                 lane->stop_now();
             return;
         }
         for (const auto& lane : lanes) {
             if (lane->wind_down())
-                err.error(QStringLiteral("%1: the chip is burning; the run ends when the programmer reports the burn "
-                                         "complete (within %2 s). Press Ctrl+C again to stop at once, leaving the "
-                                         "burn unfollowed")
-                              .arg(lane->port())
-                              .arg(env.timing.burn_follow_bound / 1000));
+                board->note(OutputLines::error_text(
+                    QStringLiteral("%1: the chip is burning; the run ends when the programmer reports the burn "
+                                   "complete (within %2 s). Press Ctrl+C again to stop at once, leaving the "
+                                   "burn unfollowed")
+                        .arg(lane->port())
+                        .arg(env.timing.burn_follow_bound / 1000)));
         }
     });
     if (!ended) {

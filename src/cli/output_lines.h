@@ -16,7 +16,8 @@ public:
             line(text);
     }
     // An error or a notice of the program's own: "vostrel-cli: ...".
-    void error(const QString& text) { line(QStringLiteral("vostrel-cli: ") + text); }
+    void error(const QString& text) { line(error_text(text)); }
+    static QString error_text(const QString& text) { return QStringLiteral("vostrel-cli: ") + text; }
 
     SharedStream& stream() { return stream_; }
 

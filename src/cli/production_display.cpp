@@ -119,6 +119,20 @@ void ProductionDisplay::event(const LaneEvent& event)
         draw();
 }
 
+void ProductionDisplay::note(const QString& line)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!options_.terminal || !drawn_) {
+        err_.line(line);
+        return;
+    }
+    // The lanes' lines are cleared, the note takes their place, and they are drawn again below it.
+    err_.stream().write(QStringLiteral("\x1b[%1A\r\x1b[J").arg(rows_.size() + 1).toUtf8());
+    err_.line(line);
+    drawn_ = false;
+    draw();
+}
+
 void ProductionDisplay::line(const LaneEvent& event, const Row& row)
 {
     if (options_.json) {

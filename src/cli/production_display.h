@@ -30,6 +30,9 @@ public:
     ProductionDisplay(OutputLines& out, OutputLines& err, const QStringList& ports, Options options);
 
     void event(const LaneEvent& event);
+    // A line of the run's own (Ctrl+C's answer, a diagnostic), kept above the
+    // lanes' lines on a terminal, where a redraw would otherwise erase it.
+    void note(const QString& line);
     // The lines stay as they were last drawn.
     void close();
     // Per programmer and in total: passed, failed, chips per hour, mean and worst cycle time.

@@ -30,15 +30,15 @@ int status_code(ExitStatus status)
 // The flows' diagnostic lines of every lane, on standard error when asked for.
 class LaneDiagnostics : public DiagnosticSink {
 public:
-    LaneDiagnostics(OutputLines& err, bool shown) : err_(err), shown_(shown) {}
+    LaneDiagnostics(ProductionDisplay& display, bool shown) : display_(display), shown_(shown) {}
     void diagnostic(const QString& line) override
     {
         if (shown_)
-            err_.line(line);
+            display_.note(line);
     }
 
 private:
-    OutputLines& err_;
+    ProductionDisplay& display_;
     const bool shown_;
 };
 
@@ -104,7 +104,7 @@ int run_production(const CliOptions& options, const CliEnvironment& env, OutputL
         }
     }
     ProductionDisplay display(out, err, setup->ports, display_options);
-    LaneDiagnostics diagnostics(err, options.verbose);
+    LaneDiagnostics diagnostics(display, options.verbose);
 
     const int count = setup->ports.size();
     std::vector<std::unique_ptr<Lane>> lanes;
@@ -140,13 +140,14 @@ int run_production(const CliOptions& options, const CliEnvironment& env, OutputL
         env.interrupts, INT_MAX,
         [&](int, int times) {
             if (times > 1) {
-                err.error(QStringLiteral("stopping at once; a burn under way is not followed to its end"));
+                display.note(OutputLines::error_text(
+                    QStringLiteral("stopping at once; a burn under way is not followed to its end")));
                 for (const auto& lane : lanes)
                     lane->stop_now();
                 return;
             }
-            err.error(QStringLiteral("no new chips; a burn under way is followed to its end and recorded. Press Ctrl+C "
-                                     "again to stop at once"));
+            display.note(OutputLines::error_text(QStringLiteral("no new chips; a burn under way is followed to its end "
+                                                                "and recorded. Press Ctrl+C again to stop at once")));
             for (const auto& lane : lanes)
                 lane->wind_down();
         },

@@ -54,14 +54,14 @@ public:
         draw(true);
     }
 
-    void note(int index, const QString& line) override
+    void note(const QString& line) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // The bars are cleared, the line takes their place, and they are drawn again below it.
         QString text;
         if (drawn_)
             text += QStringLiteral("\x1b[%1A\r\x1b[J").arg(rows_.size());
-        text += ports_.at(index) + QStringLiteral(": ") + line + QLatin1Char('\n');
+        text += line + QLatin1Char('\n');
         stream_.write(text.toUtf8());
         drawn_ = false;
         draw(true);
@@ -133,10 +133,10 @@ public:
         stream_.write((ports_.at(index) + QStringLiteral(": ") + ending_text(outcome) + QLatin1Char('\n')).toUtf8());
     }
 
-    void note(int index, const QString& line) override
+    void note(const QString& line) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        stream_.write((ports_.at(index) + QStringLiteral(": ") + line + QLatin1Char('\n')).toUtf8());
+        stream_.write((line + QLatin1Char('\n')).toUtf8());
     }
 
     void close() override {}

@@ -18,8 +18,9 @@ public:
     virtual ~ProgressBoard() = default;
     virtual void update(int port_index, const QString& phase, int percent) = 0;
     virtual void finish(int port_index, const PortOutcome& outcome) = 0;
-    // A line about one port (a diagnostic of its flows), kept above the bars.
-    virtual void note(int port_index, const QString& line) = 0;
+    // A line kept above the bars (a port's diagnostic, Ctrl+C's answer): on a
+    // terminal the next redraw would otherwise erase it.
+    virtual void note(const QString& line) = 0;
     // After the last port has finished: the final state stays on screen.
     virtual void close() = 0;
 };

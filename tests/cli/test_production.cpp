@@ -14,8 +14,6 @@
 
 #include "cli/cli_run.h"
 #include "cli/interrupts.h"
-#include "cli/output_lines.h"
-#include "cli/production_display.h"
 #include "fast_timing.h"
 #include "protocol/codes.h"
 #include "record/record.h"
@@ -331,46 +329,6 @@ private slots:
         }
         for (const QJsonObject& result : run.events("result"))
             QCOMPARE(result.value("result").toString(), QStringLiteral("pass"));
-    }
-
-    // The totals under the lanes speak of the day only when a record counted it.
-    void the_terminal_total_speaks_of_the_day_only_with_a_record_data()
-    {
-        QTest::addColumn<bool>("recorded");
-        QTest::addColumn<QString>("total");
-        QTest::newRow("record") << true << QStringLiteral("today on this station and key file: passed 8, failed 2");
-        QTest::newRow("no record") << false << QStringLiteral("in all: passed 1, failed 0");
-    }
-    void the_terminal_total_speaks_of_the_day_only_with_a_record()
-    {
-        QFETCH(bool, recorded);
-        QFETCH(QString, total);
-        SharedText out_text;
-        SharedText err_text;
-        SharedStream out_stream(out_text);
-        SharedStream err_stream(err_text);
-        OutputLines out(out_stream);
-        OutputLines err(err_stream);
-        ProductionDisplay::Options options;
-        options.terminal = true;
-        options.bell = false;
-        options.recorded = recorded;
-        if (recorded) {
-            options.today_passed = 7;
-            options.today_failed = 2;
-        }
-        ProductionDisplay display(out, err, {QStringLiteral("/dev/pts/7")}, options);
-        LaneEvent result(LaneEvent::Kind::result);
-        result.port = QStringLiteral("/dev/pts/7");
-        result.passed = true;
-        display.event(result);
-        display.close();
-        const QStringList lines = err_text.text().split(QLatin1Char('\n'));
-        const auto last_total = std::find_if(lines.rbegin(), lines.rend(), [](const QString& line) {
-            return line.contains(QLatin1String("passed")) && !line.contains(QLatin1String("/dev/pts/7"));
-        });
-        QVERIFY(last_total != lines.rend());
-        QVERIFY2(last_total->endsWith(total), qPrintable(*last_total));
     }
 };
 

@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <QtTest>
+
+#include <QBuffer>
+
+#include "cli/output_lines.h"
+#include "cli/production_display.h"
+#include "cli/progress_board.h"
+#include "cli/shared_stream.h"
+
+namespace {
+
+// What a terminal shows after these bytes: only the controls the display
+// uses (carriage return, line feed, cursor up, erase line, erase below).
+QStringList screen_of(const QString& bytes)
+{
+    QStringList screen{QString()};
+    int row = 0;
+    int column = 0;
+    for (int i = 0; i < bytes.size(); ++i) {
+        const QChar c = bytes.at(i);
+        if (c == QLatin1Char('\x1b') && i + 1 < bytes.size() && bytes.at(i + 1) == QLatin1Char('[')) {
+            int end = i + 2;
+            while (end < bytes.size() && !bytes.at(end).isLetter())
+                ++end;
+            const int count = qMax(1, bytes.mid(i + 2, end - i - 2).toInt());
+            const QChar command = bytes.at(end);
+            if (command == QLatin1Char('A'))
+                row = qMax(0, row - count);
+            else if (command == QLatin1Char('K'))
+                screen[row].clear();
+            else if (command == QLatin1Char('J')) {
+                screen[row] = screen[row].left(column);
+                while (screen.size() > row + 1)
+                    screen.removeLast();
+            }
+            i = end;
+        } else if (c == QLatin1Char('\r')) {
+            column = 0;
+        } else if (c == QLatin1Char('\n')) {
+            if (++row == screen.size())
+                screen.append(QString());
+            column = 0;
+        } else if (c != QLatin1Char('\a')) {
+            screen[row] = screen[row].left(column).leftJustified(column) + c + screen[row].mid(column + 1);
+            ++column;
+        }
+    }
+    if (screen.last().isEmpty())
+        screen.removeLast();
+    return screen;
+}
+
+// A display on a terminal of the test's own, and what that terminal shows.
+struct TerminalDisplay {
+    explicit TerminalDisplay(const QStringList& ports, ProductionDisplay::Options options = {})
+        : display(out, err, ports, with_terminal(options))
+    {
+        out_bytes.open(QIODevice::WriteOnly);
+        err_bytes.open(QIODevice::WriteOnly);
+    }
+    static ProductionDisplay::Options with_terminal(ProductionDisplay::Options options)
+    {
+        options.terminal = true;
+        options.bell = false;
+        return options;
+    }
+    QStringList screen() const { return screen_of(QString::fromUtf8(err_bytes.data())); }
+
+    QBuffer out_bytes;
+    QBuffer err_bytes;
+    SharedStream out_stream{out_bytes};
+    SharedStream err_stream{err_bytes};
+    OutputLines out{out_stream};
+    OutputLines err{err_stream};
+    ProductionDisplay display;
+};
+
+LaneEvent event_on(const QString& port, LaneEvent::Kind kind, bool passed = false)
+{
+    LaneEvent event(kind);
+    event.port = port;
+    event.passed = passed;
+    return event;
+}
+
+} // namespace
+
+// What an operator sees on a terminal, the production line's lanes or a
+// run's progress bars, read off a model of the terminal rather than off the bytes.
+class TestTerminalDisplay : public QObject {
+    Q_OBJECT
+private slots:
+    // The total under the lanes speaks of the day only when a record counted it.
+    void the_total_speaks_of_the_day_only_with_a_record_data()
+    {
+        QTest::addColumn<bool>("recorded");
+        QTest::addColumn<QString>("total");
+        QTest::newRow("record") << true << QStringLiteral("today on this station and key file: passed 8, failed 2");
+        QTest::newRow("no record") << false << QStringLiteral("in all: passed 1, failed 0");
+    }
+    void the_total_speaks_of_the_day_only_with_a_record()
+    {
+        QFETCH(bool, recorded);
+        QFETCH(QString, total);
+        ProductionDisplay::Options options;
+        options.recorded = recorded;
+        if (recorded) {
+            options.today_passed = 7;
+            options.today_failed = 2;
+        }
+        TerminalDisplay terminal({QStringLiteral("/dev/pts/7")}, options);
+        terminal.display.event(event_on(QStringLiteral("/dev/pts/7"), LaneEvent::Kind::result, true));
+        terminal.display.close();
+        const QStringList screen = terminal.screen();
+        QCOMPARE(screen.size(), 2);
+        QVERIFY2(screen.at(0).contains(QLatin1String("passed 1  failed 0")), qPrintable(screen.at(0)));
+        QCOMPARE(screen.at(1), total);
+    }
+
+    // Ctrl+C's answer written while the lanes' lines stand on the screen
+    // stays readable above them, whatever the lanes redraw afterwards.
+    void a_note_stays_above_the_lanes_lines()
+    {
+        const QString a = QStringLiteral("/dev/pts/1");
+        const QString b = QStringLiteral("/dev/pts/2");
+        TerminalDisplay terminal({a, b});
+        terminal.display.event(event_on(a, LaneEvent::Kind::ready));
+        terminal.display.event(event_on(b, LaneEvent::Kind::burn_started));
+        const QString note = QStringLiteral("vostrel-cli: no new chips");
+        terminal.display.note(note);
+        terminal.display.event(event_on(b, LaneEvent::Kind::result, true));
+        terminal.display.close();
+        const QStringList screen = terminal.screen();
+        QCOMPARE(screen.size(), 4);
+        QCOMPARE(screen.at(0), note);
+        QVERIFY2(screen.at(1).startsWith(a) && screen.at(1).contains(QLatin1String("waiting for a chip")),
+                 qPrintable(screen.at(1)));
+        QVERIFY2(screen.at(2).startsWith(b) && screen.at(2).contains(QLatin1String("PASS")), qPrintable(screen.at(2)));
+        QCOMPARE(screen.at(3), QStringLiteral("in all: passed 1, failed 0"));
+    }
+
+    // The same for a run's progress bars: Ctrl+C's answer stays above them.
+    void a_note_stays_above_the_progress_bars()
+    {
+        QBuffer bytes;
+        bytes.open(QIODevice::WriteOnly);
+        SharedStream stream(bytes);
+        const QString a = QStringLiteral("/dev/pts/1");
+        const QString b = QStringLiteral("/dev/pts/2");
+        const std::unique_ptr<ProgressBoard> board = make_progress_board(stream, true, {a, b});
+        board->update(0, QStringLiteral("burning"), 40);
+        board->update(1, QStringLiteral("burning"), 20);
+        const QString note = QStringLiteral("vostrel-cli: /dev/pts/1: the chip is burning");
+        board->note(note);
+        board->update(0, QStringLiteral("burning"), 60);
+        board->close();
+        const QStringList screen = screen_of(QString::fromUtf8(bytes.data()));
+        QCOMPARE(screen.size(), 3);
+        QCOMPARE(screen.at(0), note);
+        QVERIFY2(screen.at(1).startsWith(a) && screen.at(1).contains(QLatin1String(" 60% burning")),
+                 qPrintable(screen.at(1)));
+        QVERIFY2(screen.at(2).startsWith(b) && screen.at(2).contains(QLatin1String(" 20% burning")),
+                 qPrintable(screen.at(2)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTerminalDisplay)
+#include "test_terminal_display.moc"
