@@ -41,6 +41,8 @@ QString kind_name(LaneEvent::Kind kind)
         return QStringLiteral("programmer_refused");
     case LaneEvent::Kind::record_lost:
         return QStringLiteral("record_lost");
+    case LaneEvent::Kind::awaiting_removal:
+        return QStringLiteral("awaiting_removal");
     }
     return {};
 }
@@ -68,6 +70,8 @@ QString state_after(const LaneEvent& event)
         return QStringLiteral("programmer refused: ") + event.message;
     case LaneEvent::Kind::record_lost:
         return QStringLiteral("record server lost: no new chip");
+    case LaneEvent::Kind::awaiting_removal:
+        return QStringLiteral("remove chip");
     }
     return {};
 }
@@ -105,7 +109,16 @@ void ProductionDisplay::event(const LaneEvent& event)
     Row& row = row_of(event.port);
     if (!event.serial.isEmpty())
         row.serial = event.serial;
-    row.state = state_after(event);
+    // A programmer that answers again goes back to what it was doing, which
+    // may be waiting for a chip's removal.
+    if (event.kind == LaneEvent::Kind::not_answering && row.state_before_silence.isEmpty())
+        row.state_before_silence = row.state;
+    if (event.kind == LaneEvent::Kind::answering && !row.state_before_silence.isEmpty())
+        row.state = row.state_before_silence;
+    else
+        row.state = state_after(event);
+    if (event.kind != LaneEvent::Kind::not_answering)
+        row.state_before_silence.clear();
     if (event.kind == LaneEvent::Kind::result) {
         (event.passed ? row.passed : row.failed) += 1;
         row.cycles_ms.push_back(event.cycle_ms);
@@ -175,6 +188,12 @@ void ProductionDisplay::line(const LaneEvent& event, const Row& row)
         break;
     case LaneEvent::Kind::ready:
         text += QStringLiteral("programmer %1 ready, waiting for a chip").arg(row.serial);
+        break;
+    case LaneEvent::Kind::answering:
+        text += QStringLiteral("programmer answering again, ") + row.state;
+        break;
+    case LaneEvent::Kind::awaiting_removal:
+        text += QStringLiteral("the chip of the last result is still on the board: remove it");
         break;
     default:
         text += state_after(event);

@@ -44,6 +44,7 @@ private:
         QString port;
         QString serial;
         QString state = QStringLiteral("starting");
+        QString state_before_silence; // while the programmer does not answer
         QString last;
         int passed = 0;
         int failed = 0;

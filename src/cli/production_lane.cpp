@@ -116,12 +116,7 @@ void ProductionLane::run()
                 return;
             }
             // A gate with no report, or an incomplete one: asked again after a while.
-            if (answering_) {
-                answering_ = false;
-                LaneEvent event{LaneEvent::Kind::not_answering};
-                event.message = failure.message;
-                emit_event(event);
-            }
+            note_answering(false, failure.message);
         } catch (const LinkError& error) {
             if (!lost) {
                 LaneEvent event{LaneEvent::Kind::lost};
@@ -131,6 +126,18 @@ void ProductionLane::run()
             lost = true;
         } catch (const StopRequested&) {
             return;
+        } catch (const NoReplyError& error) {
+            // An acknowledgement that never came: the programmer is looked for
+            // again, as one whose gate went unanswered.
+            note_answering(false, error.text());
+        } catch (const std::exception& error) {
+            // Whatever else ended the exchange ends this lane's connection, not the line.
+            if (!lost) {
+                LaneEvent event{LaneEvent::Kind::lost};
+                event.message = QString::fromLocal8Bit(error.what());
+                emit_event(event);
+            }
+            lost = true;
         }
         if (!pause(reopen_wait))
             return;
@@ -142,16 +149,21 @@ void ProductionLane::connect(Port& port)
 {
     report_ = pass_version_gate(port.link(), setup_.port, port.context());
     serial_ = serial_number_text(report_->hardware_serial_number).value_or(QString());
-    if (!answering_) {
-        answering_ = true;
-        emit_event({LaneEvent::Kind::answering});
-    }
+    note_answering(true);
     port.opened();
 }
 
 void ProductionLane::serve_chips(Port& port)
 {
+    if (awaiting_removal_)
+        emit_event({LaneEvent::Kind::awaiting_removal});
     while (!lane_.winding_down()) {
+        // The chip that had the last result may still sit there, after a
+        // reconnection too: it is never taken for a new one.
+        if (awaiting_removal_) {
+            wait_for_removal(port);
+            continue;
+        }
         const std::optional<ChipReply> chip = wait_for_chip(port);
         if (!chip)
             return;
@@ -165,7 +177,6 @@ void ProductionLane::serve_chips(Port& port)
             burn_chip(port, *chip);
         else
             refuse_chip(*chip);
-        wait_for_removal(port);
     }
 }
 
@@ -203,10 +214,7 @@ std::optional<ChipReply> ProductionLane::wait_for_chip(Port& port)
         const std::optional<ChipReply> reply = poll(port);
         if (reply) {
             since_reply.restart();
-            if (!answering_) {
-                answering_ = true;
-                emit_event({LaneEvent::Kind::answering});
-            }
+            note_answering(true);
         }
         if (reply && *reply != ChipReply::none) {
             // A chip being pushed in can answer once: it is seated when it
@@ -226,10 +234,7 @@ std::optional<ChipReply> ProductionLane::wait_for_chip(Port& port)
         if (since_reply.elapsed() >= setup_.timing.production_liveness) {
             const bool alive = answers_version_request(port.link(), setup_.timing.gate_read_timeout);
             since_reply.restart();
-            if (alive != answering_) {
-                answering_ = alive;
-                emit_event({alive ? LaneEvent::Kind::answering : LaneEvent::Kind::not_answering});
-            }
+            note_answering(alive);
         }
         if (reply && !pause(setup_.timing.production_poll))
             throw StopRequested();
@@ -239,18 +244,40 @@ std::optional<ChipReply> ProductionLane::wait_for_chip(Port& port)
 
 void ProductionLane::wait_for_removal(Port& port)
 {
-    // A chip left in the socket is never taken for a new one: the lane waits
-    // for a request that goes unanswered.
+    // A chip left in the socket is never taken for a new one. It counts as
+    // removed when two requests in a row go unanswered (a reply lost on the
+    // line is not a removal) and the programmer still answers its version
+    // request (a programmer gone silent is not an empty socket).
+    int unanswered = 0;
     while (!lane_.winding_down()) {
         QElapsedTimer polled;
         polled.start();
-        if (!poll(port)) {
-            emit_event({LaneEvent::Kind::removed});
-            return;
+        if (poll(port)) {
+            unanswered = 0;
+            note_answering(true);
+        } else if (++unanswered >= 2) {
+            unanswered = 0;
+            const bool alive = answers_version_request(port.link(), setup_.timing.gate_read_timeout);
+            note_answering(alive);
+            if (alive) {
+                awaiting_removal_ = false;
+                emit_event({LaneEvent::Kind::removed});
+                return;
+            }
         }
         if (!pause(qMax(0, setup_.timing.production_poll - static_cast<int>(polled.elapsed()))))
             throw StopRequested();
     }
+}
+
+void ProductionLane::note_answering(bool answering, const QString& why)
+{
+    if (answering == answering_)
+        return;
+    answering_ = answering;
+    LaneEvent event{answering ? LaneEvent::Kind::answering : LaneEvent::Kind::not_answering};
+    event.message = why;
+    emit_event(event);
 }
 
 void ProductionLane::refuse_chip(ChipReply chip)
@@ -303,6 +330,11 @@ void ProductionLane::burn_chip(Port& port, ChipReply chip)
         outcome.message = failure.message;
     } catch (...) {
         const FailureAccount failure = account_for_current_failure();
+        if (failure.kind == FailureKind::stopped && !outcome.burn_started) {
+            // Stopped before anything was sent: no chip to account for.
+            lane_.burn_ended();
+            throw;
+        }
         outcome.reason = failure.kind == FailureKind::stopped    ? PortReason::interrupted
                          : failure.kind == FailureKind::no_reply ? PortReason::no_reply
                                                                  : PortReason::lost;
@@ -347,5 +379,6 @@ void ProductionLane::finish_chip(PortOutcome& outcome, const std::optional<QStri
     event.reason = outcome.succeeded() ? QString() : reason_name(outcome.reason);
     event.message = outcome.message;
     event.cycle_ms = seated_ms_ + outcome.duration_ms;
+    awaiting_removal_ = true;
     emit_event(event);
 }

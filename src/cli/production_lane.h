@@ -23,17 +23,18 @@ struct RunIdentity;
 // What a production lane tells the operator, as it happens.
 struct LaneEvent {
     enum class Kind {
-        ready,         // the programmer passed the gate; waiting for a chip
-        not_answering, // the programmer stopped answering (not an empty socket)
-        answering,     // it answers again
-        chip_seated,   // a chip answered twice in a row
-        burn_started,  // the burn's first byte went out
-        result,        // PASS or FAIL
-        removed,       // the chip was taken out; the next one may come
-        lost,          // the port went away
-        back,          // it is back; the gate runs again
-        refused,       // the gate refused the programmer: the lane stops
-        record_lost,   // the record's server is out of reach: no new chip
+        ready,            // the programmer passed the gate; waiting for a chip
+        not_answering,    // the programmer stopped answering (not an empty socket)
+        answering,        // it answers again
+        chip_seated,      // a chip answered twice in a row
+        burn_started,     // the burn's first byte went out
+        result,           // PASS or FAIL
+        removed,          // the chip was taken out; the next one may come
+        lost,             // the port went away
+        back,             // it is back; the gate runs again
+        refused,          // the gate refused the programmer: the lane stops
+        record_lost,      // the record's server is out of reach: no new chip
+        awaiting_removal, // back after a reconnection with a chip that had its result still to be removed
     };
     LaneEvent() = default;
     // An event of this kind, its other fields to be filled in.
@@ -83,6 +84,8 @@ private:
     void serve_chips(Port& port);
     std::optional<ChipReply> wait_for_chip(Port& port);
     void wait_for_removal(Port& port);
+    // Says when the programmer stops answering (and why, if known) or answers again.
+    void note_answering(bool answering, const QString& why = QString());
     // One identification request: the chip that answered, or nothing within the poll.
     std::optional<ChipReply> poll(Port& port);
     void burn_chip(Port& port, ChipReply chip);
@@ -99,4 +102,5 @@ private:
     QDateTime seated_at_;
     qint64 seated_ms_ = 0;
     bool answering_ = true;
+    bool awaiting_removal_ = false; // a chip had its result and has not been seen to leave
 };

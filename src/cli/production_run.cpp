@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/production_run.h"
 
-#include <climits>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -111,6 +111,8 @@ int run_production(const CliOptions& options, const CliEnvironment& env, OutputL
     for (const QString& port : setup->ports)
         lanes.push_back(std::make_unique<Lane>(port));
     RunWaiter waiter(count);
+    std::atomic<bool> burn_interrupted{false};
+    int signal = 0;
     QElapsedTimer running;
     running.start();
     std::vector<std::unique_ptr<QThread>> threads;
@@ -125,8 +127,11 @@ int run_production(const CliOptions& options, const CliEnvironment& env, OutputL
         lane_setup.diagnostics = &diagnostics;
         lane_setup.trace = setup->trace.get();
         threads.emplace_back(QThread::create([&, i, lane_setup] {
-            ProductionLane lane(lane_setup, *lanes[std::size_t(i)],
-                                [&display](const LaneEvent& event) { display.event(event); });
+            ProductionLane lane(lane_setup, *lanes[std::size_t(i)], [&](const LaneEvent& event) {
+                if (event.kind == LaneEvent::Kind::result && event.reason == reason_name(PortReason::interrupted))
+                    burn_interrupted = true;
+                display.event(event);
+            });
             lane.run();
             waiter.lane_ended();
         }));
@@ -137,8 +142,9 @@ int run_production(const CliOptions& options, const CliEnvironment& env, OutputL
     // their own only when refused, so they are looked at seldom, sparing an
     // idle line the wake-ups.
     waiter.wait(
-        env.interrupts, INT_MAX,
-        [&](int, int times) {
+        env.interrupts, RunWaiter::no_bound,
+        [&](int received, int times) {
+            signal = received;
             if (times > 1) {
                 display.note(OutputLines::error_text(
                     QStringLiteral("stopping at once; a burn under way is not followed to its end")));
@@ -160,5 +166,8 @@ int run_production(const CliOptions& options, const CliEnvironment& env, OutputL
         err.error(QStringLiteral("could not write the whole trace to %1").arg(options.trace));
         return status_code(ExitStatus::bad_input);
     }
+    // The first Ctrl+C is how a line stops; a second one that cut a burn short ends the run as interrupted.
+    if (burn_interrupted && signal != 0)
+        return 128 + signal;
     return status_code(display.any_failed() ? ExitStatus::programmer_failed : ExitStatus::success);
 }

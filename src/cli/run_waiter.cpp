@@ -25,7 +25,7 @@ bool RunWaiter::wait(Interrupts* interrupts, int bound_ms,
             if (ended_.wait_for(lock, slice, [this] { return left_ == 0; }))
                 return true;
         }
-        if (Clock::now() > deadline)
+        if (bound_ms != no_bound && Clock::now() > deadline)
             return false;
         if (interrupts) {
             // A signal ends the wait at once; only the lanes' ends wait for the next look.

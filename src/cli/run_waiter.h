@@ -13,11 +13,14 @@ class RunWaiter {
 public:
     explicit RunWaiter(int lanes) : left_(lanes) {}
 
+    static constexpr int no_bound = -1;
+
     // A lane has ended; called on its thread.
     void lane_ended();
     // Returns once every lane has ended, calling `on_interrupt` with the
     // signal's number and how many came so far as each comes. False when
-    // `bound_ms` passed first. The lanes' ends are looked at every `look_ms`.
+    // `bound_ms` passed first; `no_bound` waits for as long as it takes. The
+    // lanes' ends are looked at every `look_ms`.
     bool wait(Interrupts* interrupts, int bound_ms, const std::function<void(int signal, int count)>& on_interrupt,
               int look_ms = 50);
 

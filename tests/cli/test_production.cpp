@@ -330,6 +330,96 @@ private slots:
         for (const QJsonObject& result : run.events("result"))
             QCOMPARE(result.value("result").toString(), QStringLiteral("pass"));
     }
+
+    // The chip that had its result stays unburnt while it sits there, whatever
+    // the programmer does meanwhile: a silence is no removal, and a
+    // reconnection does not forget it.
+    void a_chip_left_on_the_board_is_not_burnt_again_after_a_disturbance_data()
+    {
+        QTest::addColumn<bool>("reconnect");
+        QTest::newRow("silence") << false;
+        QTest::newRow("reconnection") << true;
+    }
+    void a_chip_left_on_the_board_is_not_burnt_again_after_a_disturbance()
+    {
+        QFETCH(bool, reconnect);
+        QTemporaryDir dir;
+        const QString name = dir.filePath("ttyVostrelLine2");
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::none);
+        programmer.set_burn_ticks(3, 20ms);
+        QVERIFY(programmer.link_as(name.toStdString()));
+        const QString record = dir.filePath("line.sqlite");
+        ProductionRun run({"-P", name, "--kind", "kirn", "--record", record, write_keys(dir, "7\n")});
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("ready"), 5000);
+        programmer.set_chip(sim::ChipKind::kirn);
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("result"), 5000);
+        if (reconnect) {
+            programmer.unplug();
+            QTRY_VERIFY_WITH_TIMEOUT(run.saw("programmer_lost"), 5000);
+            QVERIFY(programmer.plug());
+            QTRY_VERIFY_WITH_TIMEOUT(run.saw("awaiting_removal"), 5000);
+        } else {
+            programmer.set_silent(true);
+            QTRY_VERIFY_WITH_TIMEOUT(run.saw("programmer_not_answering"), 5000);
+            programmer.set_silent(false);
+            QTRY_VERIFY_WITH_TIMEOUT(run.saw("programmer_answering"), 5000);
+        }
+        const int requests = count_of(programmer.received_bytes(), codes::identify);
+        QTRY_VERIFY_WITH_TIMEOUT(count_of(programmer.received_bytes(), codes::identify) > requests + 10, 5000);
+        QCOMPARE(count_of(programmer.received_bytes(), codes::kirn_burn), 1);
+        QCOMPARE(run.events("result").size(), 1);
+        // Taken out and put back, it is a new chip again.
+        programmer.set_chip(sim::ChipKind::none);
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("chip_removed"), 5000);
+        programmer.set_chip(sim::ChipKind::kirn);
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("result", 2), 5000);
+        QCOMPARE(run.stop(), 0);
+        QCOMPARE(rows_of(record).size(), 2);
+    }
+
+    // A programmer that never acknowledges a burn fails that chip; its lane
+    // looks for the programmer again and the line goes on.
+    void an_unacknowledged_burn_fails_its_chip_and_the_lane_goes_on()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::none);
+        programmer.set_burn_ticks(3, 20ms);
+        programmer.withhold_reply_to(codes::kirn_burn);
+        QTemporaryDir dir;
+        ProductionRun run({"-P", port_of(programmer), "--kind", "kirn", write_keys(dir, "7\n")});
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("ready"), 5000);
+        programmer.set_chip(sim::ChipKind::kirn);
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("result"), 10000);
+        const QJsonObject result = run.events("result").first();
+        QCOMPARE(result.value("result").toString(), QStringLiteral("fail"));
+        QCOMPARE(result.value("reason").toString(), QStringLiteral("no_reply"));
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("ready", 2), 10000);
+        QCOMPARE(run.stop(), 1);
+    }
+
+    // A second Ctrl+C cuts the burn short: recorded as interrupted, and the
+    // run ends as an interrupted one.
+    void a_second_ctrl_c_cuts_the_burn_and_the_run_ends_interrupted()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::none);
+        programmer.set_burn_ticks(100, 40ms);
+        QTemporaryDir dir;
+        const QString record = dir.filePath("line.sqlite");
+        ProductionRun run({"-P", port_of(programmer), "--kind", "kirn", "--record", record, write_keys(dir, "9\n")});
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("ready"), 5000);
+        programmer.set_chip(sim::ChipKind::kirn);
+        QTRY_VERIFY_WITH_TIMEOUT(programmer.burning(), 5000);
+        run.press();
+        QTRY_VERIFY_WITH_TIMEOUT(run.err().contains("no new chips"), 5000);
+        run.press();
+        QCOMPARE(run.stop(), 128 + SIGINT);
+        const QList<StoredRow> rows = rows_of(record);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().row.result, RecordResult::failed);
+        QCOMPARE(rows.first().row.reason, QStringLiteral("interrupted"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestProduction)
