@@ -15,6 +15,7 @@
 #include "cli/output_lines.h"
 #include "cli/port_run.h"
 #include "cli/progress_board.h"
+#include "cli/record_closer.h"
 #include "cli/record_rows.h"
 #include "cli/run_setup.h"
 #include "cli/run_waiter.h"
@@ -104,6 +105,7 @@ int run_device_command(const CliOptions& options, const CliEnvironment& env, Out
     std::optional<RunSetup> setup = prepare_run(options, env, err, setup_status);
     if (!setup)
         return status_code(setup_status);
+    RecordCloser record_closer(setup->record, err, env.timing.record_busy_bound);
 
     const int count = setup->ports.size();
     // A bar redrawn in place would tear the trace lines that share its stream.
@@ -217,6 +219,6 @@ int run_device_command(const CliOptions& options, const CliEnvironment& env, Out
         status = worse_status(status, ExitStatus::bad_input);
     }
     if (interrupted && signal != 0)
-        return 128 + signal;
-    return status_code(status);
+        return record_closer.end_with(128 + signal);
+    return record_closer.end_with(status_code(status));
 }

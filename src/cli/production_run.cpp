@@ -16,6 +16,7 @@
 #include "cli/output_lines.h"
 #include "cli/production_display.h"
 #include "cli/production_lane.h"
+#include "cli/record_closer.h"
 #include "cli/run_setup.h"
 #include "cli/run_waiter.h"
 #include "link/diagnostics.h"
@@ -83,6 +84,7 @@ int run_production(const CliOptions& options, const CliEnvironment& env, OutputL
     std::optional<RunSetup> setup = prepare_run(options, env, err, setup_status);
     if (!setup)
         return status_code(setup_status);
+    RecordCloser record_closer(setup->record, err, env.timing.record_busy_bound);
     const KeyKind kind = *options.kind;
     const QList<int>& keys = kind == KeyKind::kirn ? *setup->keys->kirn_keys : *setup->keys->olva_keys;
     if (!armed(options, env, *setup, keys, err))
@@ -168,6 +170,7 @@ int run_production(const CliOptions& options, const CliEnvironment& env, OutputL
     }
     // The first Ctrl+C is how a line stops; a second one that cut a burn short ends the run as interrupted.
     if (burn_interrupted && signal != 0)
-        return 128 + signal;
-    return status_code(display.any_failed() ? ExitStatus::programmer_failed : ExitStatus::success);
+        return record_closer.end_with(128 + signal);
+    return record_closer.end_with(
+        status_code(display.any_failed() ? ExitStatus::programmer_failed : ExitStatus::success));
 }

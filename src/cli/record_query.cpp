@@ -11,6 +11,7 @@
 #include "cli/cli_run.h"
 #include "cli/exit_status.h"
 #include "cli/output_lines.h"
+#include "cli/record_closer.h"
 #include "cli/text_table.h"
 #include "record/record.h"
 
@@ -60,11 +61,12 @@ int run_record_query(const CliOptions& options, const CliEnvironment& env, Outpu
     settings.reconnect_interval_ms = env.timing.record_reconnect_interval;
     settings.spool_folder = env.spool_folder;
     QString error;
-    const std::unique_ptr<Record> record = Record::open(options.record, settings, error);
+    std::unique_ptr<Record> record = Record::open(options.record, settings, error);
     if (!record) {
         err.error(error);
         return static_cast<int>(ExitStatus::bad_input);
     }
+    RecordCloser record_closer(record, err, env.timing.record_busy_bound);
     try {
         if (options.record_query == RecordQuery::export_rows) {
             QBuffer csv;
@@ -91,5 +93,5 @@ int run_record_query(const CliOptions& options, const CliEnvironment& env, Outpu
         err.error(QStringLiteral("%1 rows wait in the local spool for %2")
                       .arg(record->spooled_rows())
                       .arg(record->shown_name()));
-    return static_cast<int>(ExitStatus::success);
+    return record_closer.end_with(static_cast<int>(ExitStatus::success));
 }

@@ -60,7 +60,7 @@ public:
     }
 
     QString shown_name() const override { return shown_; }
-    bool spooling() const override { return spooling_; }
+    bool spooling() const override { return spooling_ || stalled(); }
     int spooled_rows() const override { return spooled_shown_; }
 
 protected:

@@ -37,17 +37,27 @@ std::optional<PostgresTarget> parse_postgres_target(const QString& url, int conn
     }
     PQconninfoFree(options);
 
-    if (!given.count(QStringLiteral("connect_timeout")))
-        given[QStringLiteral("connect_timeout")] = QString::number(connect_timeout_s);
-    if (!given.count(QStringLiteral("fallback_application_name")))
-        given[QStringLiteral("fallback_application_name")] = QStringLiteral("vostrel");
+    // How the connection behaves, not where it goes: a value the URL gives
+    // wins. A server whose network went away without a word (a cable pulled,
+    // a host that died) is noticed by TCP within about the connect timeout,
+    // so that rows go to the spool instead of waiting for it.
+    const std::map<QString, QString> tuning{
+        {QStringLiteral("connect_timeout"), QString::number(connect_timeout_s)},
+        {QStringLiteral("fallback_application_name"), QStringLiteral("vostrel")},
+        {QStringLiteral("keepalives"), QStringLiteral("1")},
+        {QStringLiteral("keepalives_idle"), QString::number(connect_timeout_s)},
+        {QStringLiteral("keepalives_interval"), QStringLiteral("2")},
+        {QStringLiteral("keepalives_count"), QStringLiteral("3")},
+        {QStringLiteral("tcp_user_timeout"), QString::number(connect_timeout_s * 1000)},
+    };
+    for (const auto& [key, value] : tuning)
+        given.emplace(key, value);
 
     PostgresTarget t;
     QStringList rest;
     QStringList identity;
     for (const auto& [key, value] : given) {
-        if (!secret[key] && key != QLatin1String("connect_timeout") &&
-            key != QLatin1String("fallback_application_name"))
+        if (!secret[key] && !tuning.count(key))
             identity << key + QLatin1Char('=') + quoted(value);
         if (key == QLatin1String("host")) {
             t.host = value;

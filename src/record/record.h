@@ -25,6 +25,13 @@ private:
     QString text_;
 };
 
+// A request the record did not serve within its bound: the database or its
+// server stopped answering, and the request may still be under way.
+class RecordTimeout : public RecordError {
+public:
+    using RecordError::RecordError;
+};
+
 struct RecordSettings {
     int busy_bound_ms = 10000;        // how long a busy database (lock, server) is waited for
     int reconnect_interval_ms = 5000; // how often a lost server is tried again while rows spool
@@ -92,12 +99,23 @@ public:
     // A finished row in one step.
     virtual void append(const RecordRow& row) = 0;
 
-    // True while the server is lost and rows go to the local spool.
+    // True while the server is lost: rows go to the local spool, or wait on
+    // a server that stopped answering. No new chip is to be taken meanwhile.
     virtual bool spooling() const { return false; }
     // Rows waiting in the spool; 0 for the file records.
     virtual int spooled_rows() const { return 0; }
     // The target as it may be shown: password masked.
     virtual QString shown_name() const = 0;
+
+    // Ends the record's work: what is queued is written and the connections
+    // closed. False when that has not ended within `bound_ms` (a server that
+    // stopped answering holds a request): the record is then still in use and
+    // must not be destroyed; the process can only end without it.
+    virtual bool close(int bound_ms)
+    {
+        (void)bound_ms;
+        return true;
+    }
 
     // Every row, oldest first (by time, then by arrival).
     virtual QList<StoredRow> rows() = 0;

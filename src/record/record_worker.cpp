@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "record/record_worker.h"
 
+#include <algorithm>
+
 #include "record/record.h"
 
 RecordWorker::RecordWorker(std::function<void()> tick, int tick_interval_ms, std::function<void()> at_exit)
@@ -12,6 +14,19 @@ RecordWorker::RecordWorker(std::function<void()> tick, int tick_interval_ms, std
 RecordWorker::~RecordWorker()
 {
     stop();
+}
+
+bool RecordWorker::stop_within(int bound_ms)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopping_ = true;
+    wake_.notify_all();
+    if (!done_.wait_for(lock, std::chrono::milliseconds(bound_ms), [this] { return finished_; }))
+        return false;
+    lock.unlock();
+    if (thread_.joinable())
+        thread_.join();
+    return true;
 }
 
 void RecordWorker::stop()
@@ -37,9 +52,11 @@ void RecordWorker::run(const std::function<void()>& work, int bound_ms)
     jobs_.push_back(job);
     wake_.notify_one();
     if (!done_.wait_for(lock, bound, [&] { return job->done; })) {
+        // A request not yet begun leaves the queue, so that it neither runs
+        // late nor lengthens the bound of those behind it.
         if (!job->begun)
-            job->dropped = true;
-        throw RecordError(QStringLiteral("the record did not answer within %1 ms").arg(qint64(bound.count())));
+            jobs_.erase(std::find(jobs_.begin(), jobs_.end(), job));
+        throw RecordTimeout(QStringLiteral("the record did not answer within %1 ms").arg(qint64(bound.count())));
     }
     if (job->failure)
         std::rethrow_exception(job->failure);
@@ -54,8 +71,6 @@ void RecordWorker::loop()
         if (!jobs_.empty()) {
             std::shared_ptr<Job> job = jobs_.front();
             jobs_.pop_front();
-            if (job->dropped)
-                continue;
             job->begun = true;
             running_job_ = true;
             lock.unlock();
@@ -84,4 +99,7 @@ void RecordWorker::loop()
     }
     lock.unlock();
     at_exit_();
+    lock.lock();
+    finished_ = true;
+    done_.notify_all();
 }

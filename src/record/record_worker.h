@@ -31,13 +31,15 @@ public:
 
     // Runs what is queued, then `at_exit`, and ends the thread. Idempotent.
     void stop();
+    // The same within `bound_ms`; false when the thread is still in a request
+    // then (it is left running, and stop() waits for it).
+    bool stop_within(int bound_ms);
 
 private:
     struct Job {
         std::function<void()> work;
         bool begun = false;
         bool done = false;
-        bool dropped = false;
         std::exception_ptr failure;
     };
 
@@ -53,5 +55,6 @@ private:
     std::deque<std::shared_ptr<Job>> jobs_;
     bool running_job_ = false;
     bool stopping_ = false;
+    bool finished_ = false; // the thread has run `at_exit` and is ending
     std::thread thread_;
 };

@@ -24,11 +24,24 @@ void SqlRecord::stop_worker()
     }
 }
 
+bool SqlRecord::close(int bound_ms)
+{
+    if (worker_ && !worker_->stop_within(bound_ms))
+        return false;
+    worker_.reset();
+    return true;
+}
+
 void SqlRecord::call_void(std::function<void()> work)
 {
     try {
         worker_->run(work, request_bound_ms_);
+        stalled_ = false;
+    } catch (const RecordTimeout& e) {
+        stalled_ = true;
+        throw RecordTimeout(scrubbed(e.text()));
     } catch (const RecordError& e) {
+        stalled_ = false;
         throw RecordError(scrubbed(e.text()));
     }
 }

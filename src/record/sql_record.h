@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@ public:
     QList<StoredRow> rows() override;
     RecordTotals totals_today(const QString& station, const QString& key_file_sha256, const QString& command) override;
     QList<SummaryLine> summary(const SummaryFilter& filter) override;
+    bool close(int bound_ms) override;
 
 protected:
     SqlRecord(sql_store::Dialect dialect, int request_bound_ms);
@@ -51,6 +53,9 @@ protected:
     // A message as it may be shown.
     virtual QString scrubbed(const QString& text) const { return text; }
 
+    // The last request was not served within its bound and none has been since.
+    bool stalled() const { return stalled_; }
+
     const sql_store::Dialect dialect_;
 
 private:
@@ -58,4 +63,5 @@ private:
 
     const int request_bound_ms_;
     std::unique_ptr<RecordWorker> worker_;
+    std::atomic<bool> stalled_{false};
 };

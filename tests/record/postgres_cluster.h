@@ -8,6 +8,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@ public:
 
     ~PostgresCluster()
     {
+        if (frozen_)
+            resume();
         if (running_)
             as_server({bin(QStringLiteral("pg_ctl")), QStringLiteral("-D"), data(), QStringLiteral("-m"),
                        QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
@@ -89,6 +92,12 @@ public:
         return running_;
     }
 
+    // Freezes the server and every process of it (SIGSTOP), as a server host
+    // that hangs does: connections stay open and nothing answers on them.
+    // Resumed by resume(), or by the destructor at the latest.
+    bool freeze() { return signal_all(SIGSTOP); }
+    bool resume() { return signal_all(SIGCONT); }
+
     // Stops the server as an operator would: open connections are ended.
     bool stop()
     {
@@ -136,6 +145,33 @@ public:
     }
 
 private:
+    // The postmaster (the first line of its pid file) and its children.
+    bool signal_all(int signal)
+    {
+        QFile pid_file(data() + QStringLiteral("/postmaster.pid"));
+        if (!pid_file.open(QIODevice::ReadOnly))
+            return false;
+        const pid_t postmaster = QString::fromLatin1(pid_file.readLine()).trimmed().toInt();
+        if (postmaster <= 0)
+            return false;
+        QList<pid_t> pids{postmaster};
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // pid (comm) state ppid ...: the fields after the command's closing parenthesis.
+            const QString line = QString::fromLatin1(stat.readAll());
+            const QStringList fields = line.mid(line.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+            if (fields.size() > 1 && fields.at(1).toInt() == postmaster)
+                pids << entry.toInt();
+        }
+        bool all = true;
+        for (pid_t pid : pids)
+            all = ::kill(pid, signal) == 0 && all;
+        frozen_ = signal == SIGSTOP;
+        return all;
+    }
+
     static bool fail(QString& error, const QString& why)
     {
         error = why;
@@ -183,4 +219,5 @@ private:
     uid_t server_uid_ = 0;
     gid_t server_gid_ = 0;
     bool running_ = false;
+    bool frozen_ = false;
 };

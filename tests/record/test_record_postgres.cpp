@@ -198,6 +198,39 @@ private slots:
         QCOMPARE(record->rows().size(), 4);
     }
 
+    // A server that hangs without closing its connections: a request fails
+    // within its bound, the line is told to take no new chip, and the record
+    // can be let go of within a bound although a request is stuck in it.
+    void a_server_that_stops_answering_stops_the_line_and_lets_the_run_end()
+    {
+        const QString url = fresh_database();
+        RecordSettings s = settings();
+        s.busy_bound_ms = 1000;
+        std::unique_ptr<Record> record = open_record(url, s);
+        QVERIFY(record);
+        record->append(port_row(QStringLiteral("A"), RecordResult::passed));
+        QVERIFY(!record->spooling());
+
+        QVERIFY(cluster_.freeze());
+        // Thawed before the record goes, whatever fails below: its last
+        // request must be able to end.
+        struct Thaw {
+            PostgresCluster& cluster;
+            ~Thaw() { cluster.resume(); }
+        } thaw{cluster_};
+        QVERIFY_EXCEPTION_THROWN(record->begin(port_row(QStringLiteral("B"), RecordResult::started)), RecordTimeout);
+        QVERIFY(record->spooling());
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(!record->close(500));
+        QVERIFY2(waited.elapsed() < 5000, qPrintable(QString::number(waited.elapsed())));
+
+        // Once the server answers again, the record ends its work and goes.
+        QVERIFY(cluster_.resume());
+        QVERIFY(record->close(30000));
+        QVERIFY(ports_by_arrival(url).contains(QStringLiteral("A:passed")));
+    }
+
     void the_spool_is_sent_at_the_next_open()
     {
         const QString url = fresh_database();
