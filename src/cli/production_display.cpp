@@ -193,7 +193,7 @@ void ProductionDisplay::line(const LaneEvent& event, const Row& row)
         text += QStringLiteral("programmer answering again, ") + row.state;
         break;
     case LaneEvent::Kind::awaiting_removal:
-        text += QStringLiteral("the chip of the last result is still on the board: remove it");
+        text += event.message;
         break;
     default:
         text += state_after(event);

@@ -155,8 +155,23 @@ void ProductionLane::connect(Port& port)
 
 void ProductionLane::serve_chips(Port& port)
 {
-    if (awaiting_removal_)
-        emit_event({LaneEvent::Kind::awaiting_removal});
+    if (!served_) {
+        served_ = true;
+        // A chip on the board when the line starts may have been burnt
+        // before a restart: it is not taken for a new one either.
+        const std::optional<ChipReply> chip = poll(port);
+        if (chip && *chip != ChipReply::none) {
+            awaiting_removal_ = true;
+            LaneEvent event{LaneEvent::Kind::awaiting_removal};
+            event.message = QStringLiteral("a chip was on the board when the line started and is not burnt: remove "
+                                           "it, and put it back to burn it");
+            emit_event(event);
+        }
+    } else if (awaiting_removal_) {
+        LaneEvent event{LaneEvent::Kind::awaiting_removal};
+        event.message = QStringLiteral("the chip of the last result is still on the board: remove it");
+        emit_event(event);
+    }
     while (!lane_.winding_down()) {
         // The chip that had the last result may still sit there, after a
         // reconnection too: it is never taken for a new one.
@@ -232,9 +247,9 @@ std::optional<ChipReply> ProductionLane::wait_for_chip(Port& port)
         }
         first = ChipReply::none;
         if (since_reply.elapsed() >= setup_.timing.production_liveness) {
-            const bool alive = answers_version_request(port.link(), setup_.timing.gate_read_timeout);
+            const VersionRequestAnswer answer = ask_for_report(port.link(), setup_.timing.gate_read_timeout);
             since_reply.restart();
-            note_answering(alive);
+            note_answering(answer != VersionRequestAnswer::nothing);
         }
         if (reply && !pause(setup_.timing.production_poll))
             throw StopRequested();
@@ -246,8 +261,9 @@ void ProductionLane::wait_for_removal(Port& port)
 {
     // A chip left in the socket is never taken for a new one. It counts as
     // removed when two requests in a row go unanswered (a reply lost on the
-    // line is not a removal) and the programmer still answers its version
-    // request (a programmer gone silent is not an empty socket).
+    // line is not a removal) and the programmer then answers its version
+    // request with the report (a programmer gone silent is not an empty
+    // socket, and one that answers late is still talking of the chip).
     int unanswered = 0;
     while (!lane_.winding_down()) {
         QElapsedTimer polled;
@@ -257,9 +273,9 @@ void ProductionLane::wait_for_removal(Port& port)
             note_answering(true);
         } else if (++unanswered >= 2) {
             unanswered = 0;
-            const bool alive = answers_version_request(port.link(), setup_.timing.gate_read_timeout);
-            note_answering(alive);
-            if (alive) {
+            const VersionRequestAnswer answer = ask_for_report(port.link(), setup_.timing.gate_read_timeout);
+            note_answering(answer != VersionRequestAnswer::nothing);
+            if (answer == VersionRequestAnswer::report) {
                 awaiting_removal_ = false;
                 emit_event({LaneEvent::Kind::removed});
                 return;

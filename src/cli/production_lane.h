@@ -34,7 +34,7 @@ struct LaneEvent {
         back,             // it is back; the gate runs again
         refused,          // the gate refused the programmer: the lane stops
         record_lost,      // the record's server is out of reach: no new chip
-        awaiting_removal, // back after a reconnection with a chip that had its result still to be removed
+        awaiting_removal, // a chip there at the start, or one with a result there after a reconnection: not burnt
     };
     LaneEvent() = default;
     // An event of this kind, its other fields to be filled in.
@@ -102,5 +102,6 @@ private:
     QDateTime seated_at_;
     qint64 seated_ms_ = 0;
     bool answering_ = true;
-    bool awaiting_removal_ = false; // a chip had its result and has not been seen to leave
+    bool awaiting_removal_ = false; // a chip had its result, or was there at the start, and has not been seen to leave
+    bool served_ = false;           // chips have been served since the lane started
 };

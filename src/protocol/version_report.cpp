@@ -93,14 +93,20 @@ VersionReading read_version_report(SerialLink& link, ReportSkip skip, int skip_b
     return reading;
 }
 
-bool answers_version_request(SerialLink& link, int timeout_ms)
+VersionRequestAnswer ask_for_report(SerialLink& link, int timeout_ms)
 {
+    const auto chip_answer = [](std::uint8_t b) { return b == codes::olva_present || b == codes::kirn_present; };
     link.write_byte(codes::version_request, QStringLiteral("q version request"));
-    if (!link.read_within(timeout_ms, [](std::uint8_t) { return QStringLiteral("an answer to the version request"); }))
-        return false;
+    const std::optional<std::uint8_t> first = link.read_within(timeout_ms, [&](std::uint8_t b) {
+        return chip_answer(b) ? QStringLiteral("a late chip answer") : report_byte_meaning(1);
+    });
+    if (!first)
+        return VersionRequestAnswer::nothing;
+    if (chip_answer(*first))
+        return VersionRequestAnswer::chip_answer_first;
     for (int position = 2; position <= 7; ++position)
         link.read_within(timeout_ms, [position](std::uint8_t) { return report_byte_meaning(position); });
-    return true;
+    return VersionRequestAnswer::report;
 }
 
 QString still_burning_text()

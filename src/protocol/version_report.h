@@ -55,11 +55,13 @@ struct VersionReading {
 VersionReading read_version_report(SerialLink& link, ReportSkip skip, int skip_bound_ms,
                                    const std::function<void(int position, int value)>& on_byte = nullptr);
 
-// Whether the programmer on `link` answers the version request at all: the
-// gate's own request, harmless at any time the programmer is not burning,
-// asked of one that has said nothing for a while. The report's bytes are
-// read and dropped; `timeout_ms` bounds each read.
-bool answers_version_request(SerialLink& link, int timeout_ms);
+// What the programmer on `link` says to the version request, asked only to
+// hear it (the gate's own request, harmless at any time the programmer is not
+// burning): nothing; a chip's answer first, which is a late answer to an
+// identification request before it (a programmer answers in order), so the
+// chip is there; or its report, read and dropped. `timeout_ms` bounds each read.
+enum class VersionRequestAnswer { nothing, chip_answer_first, report };
+VersionRequestAnswer ask_for_report(SerialLink& link, int timeout_ms);
 
 // The operator's line when the skip bound passed before any report byte.
 QString report_not_read_text(int skip_bound_ms);

@@ -197,9 +197,11 @@ private slots:
     void a_chip_of_the_other_kind_is_refused_with_nothing_sent()
     {
         sim::VirtualProgrammer programmer;
-        programmer.set_chip(sim::ChipKind::olva);
+        programmer.set_chip(sim::ChipKind::none);
         QTemporaryDir dir;
         ProductionRun run({"-P", port_of(programmer), "--kind", "kirn", write_keys(dir, "5\n")});
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("ready"), 5000);
+        programmer.set_chip(sim::ChipKind::olva);
         QTRY_VERIFY_WITH_TIMEOUT(run.saw("result"), 5000);
         const QJsonObject result = run.events("result").first();
         QCOMPARE(result.value("result").toString(), QStringLiteral("fail"));
@@ -336,13 +338,14 @@ private slots:
     // reconnection does not forget it.
     void a_chip_left_on_the_board_is_not_burnt_again_after_a_disturbance_data()
     {
-        QTest::addColumn<bool>("reconnect");
-        QTest::newRow("silence") << false;
-        QTest::newRow("reconnection") << true;
+        QTest::addColumn<QString>("disturbance");
+        QTest::newRow("silence") << "silence";
+        QTest::newRow("reconnection") << "reconnection";
+        QTest::newRow("answers later than the poll") << "late";
     }
     void a_chip_left_on_the_board_is_not_burnt_again_after_a_disturbance()
     {
-        QFETCH(bool, reconnect);
+        QFETCH(QString, disturbance);
         QTemporaryDir dir;
         const QString name = dir.filePath("ttyVostrelLine2");
         sim::VirtualProgrammer programmer;
@@ -354,16 +357,22 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(run.saw("ready"), 5000);
         programmer.set_chip(sim::ChipKind::kirn);
         QTRY_VERIFY_WITH_TIMEOUT(run.saw("result"), 5000);
-        if (reconnect) {
+        if (disturbance == "reconnection") {
             programmer.unplug();
             QTRY_VERIFY_WITH_TIMEOUT(run.saw("programmer_lost"), 5000);
             QVERIFY(programmer.plug());
             QTRY_VERIFY_WITH_TIMEOUT(run.saw("awaiting_removal"), 5000);
-        } else {
+        } else if (disturbance == "silence") {
             programmer.set_silent(true);
             QTRY_VERIFY_WITH_TIMEOUT(run.saw("programmer_not_answering"), 5000);
             programmer.set_silent(false);
             QTRY_VERIFY_WITH_TIMEOUT(run.saw("programmer_answering"), 5000);
+        } else {
+            // Every answer held back past the poll's window: the version
+            // request then hears the chip's late answers before its report.
+            programmer.set_reply_delay_for(codes::identify, 200ms);
+            QTRY_VERIFY_WITH_TIMEOUT(count_of(programmer.received_bytes(), codes::version_request) >= 3, 5000);
+            programmer.set_reply_delay_for(codes::identify, 0ms);
         }
         const int requests = count_of(programmer.received_bytes(), codes::identify);
         QTRY_VERIFY_WITH_TIMEOUT(count_of(programmer.received_bytes(), codes::identify) > requests + 10, 5000);
@@ -376,6 +385,27 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(run.saw("result", 2), 5000);
         QCOMPARE(run.stop(), 0);
         QCOMPARE(rows_of(record).size(), 2);
+    }
+
+    // A chip on the board when the line starts may have been burnt before a
+    // restart: it is burnt only once it has been taken out and put back.
+    void a_chip_on_the_board_at_the_start_is_burnt_only_once_put_back()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::kirn);
+        programmer.set_burn_ticks(3, 20ms);
+        QTemporaryDir dir;
+        ProductionRun run({"-P", port_of(programmer), "--kind", "kirn", write_keys(dir, "7\n")});
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("awaiting_removal"), 5000);
+        const int requests = count_of(programmer.received_bytes(), codes::identify);
+        QTRY_VERIFY_WITH_TIMEOUT(count_of(programmer.received_bytes(), codes::identify) > requests + 10, 5000);
+        QCOMPARE(count_of(programmer.received_bytes(), codes::kirn_burn), 0);
+        programmer.set_chip(sim::ChipKind::none);
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("chip_removed"), 5000);
+        programmer.set_chip(sim::ChipKind::kirn);
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("result"), 5000);
+        QCOMPARE(count_of(programmer.received_bytes(), codes::kirn_burn), 1);
+        QCOMPARE(run.stop(), 0);
     }
 
     // A programmer that never acknowledges a burn fails that chip; its lane
