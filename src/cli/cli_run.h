@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "cli/port_selection.h"
+#include "cli/terminal_width.h"
 #include "link/timing.h"
 #include "link/tool_run.h"
 
@@ -22,6 +23,7 @@ struct CliEnvironment {
     QIODevice* err = nullptr; // errors, progress, --trace -
     QIODevice* in = nullptr;  // the operator's answer before the production mode starts
     bool err_is_terminal = false;
+    TerminalColumns err_columns; // the width of standard error's terminal; none: no limit
     bool in_is_terminal = false;
     std::function<QList<PortSurvey>()> survey_ports = survey_candidate_ports;
     ToolRunner tool_runner = run_external_tool;

@@ -110,7 +110,7 @@ int run_device_command(const CliOptions& options, const CliEnvironment& env, Out
     const int count = setup->ports.size();
     // A bar redrawn in place would tear the trace lines that share its stream.
     const std::unique_ptr<ProgressBoard> board =
-        make_progress_board(err.stream(), env.err_is_terminal && !setup->trace_to_err, setup->ports);
+        make_progress_board(err.stream(), env.err_is_terminal && !setup->trace_to_err, setup->ports, env.err_columns);
     const QString command = command_name(options.command);
     const KeyInput* key_input = setup->keys ? &*setup->keys : nullptr;
 

@@ -29,6 +29,7 @@ int main(int argc, char* argv[])
     env.err = &err;
     env.in = &in;
     env.err_is_terminal = ::isatty(STDERR_FILENO) == 1;
+    env.err_columns = columns_of_terminal(STDERR_FILENO);
     env.in_is_terminal = ::isatty(STDIN_FILENO) == 1;
     env.interrupts = &interrupts;
     return run_cli(QCoreApplication::arguments(), env);

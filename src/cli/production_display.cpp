@@ -63,7 +63,8 @@ QString state_after(const LaneEvent& event)
     case LaneEvent::Kind::burn_started:
         return QStringLiteral("burning");
     case LaneEvent::Kind::result:
-        return event.passed ? QStringLiteral("remove chip") : QStringLiteral("remove chip, set it aside");
+        // A chip refused with nothing sent (the wrong kind) is as it was: only a failed burn is set aside.
+        return event.set_aside ? QStringLiteral("remove chip, set it aside") : QStringLiteral("remove chip");
     case LaneEvent::Kind::lost:
         return QStringLiteral("programmer lost, looking for it");
     case LaneEvent::Kind::refused:
@@ -192,6 +193,9 @@ void ProductionDisplay::line(const LaneEvent& event, const Row& row)
     case LaneEvent::Kind::answering:
         text += QStringLiteral("programmer answering again, ") + row.state;
         break;
+    case LaneEvent::Kind::back:
+        text += QStringLiteral("programmer back, ") + row.state;
+        break;
     case LaneEvent::Kind::awaiting_removal:
         text += event.message;
         break;
@@ -204,9 +208,15 @@ void ProductionDisplay::line(const LaneEvent& event, const Row& row)
 
 void ProductionDisplay::draw()
 {
+    // Columns as wide as what they hold now, so that a line fits a narrow terminal when it can.
     int width = 0;
-    for (const Row& row : rows_)
+    int state_width = 0;
+    int last_width = 1;
+    for (const Row& row : rows_) {
         width = qMax(width, row.port.size());
+        state_width = qMax(state_width, row.state.size());
+        last_width = qMax(last_width, row.last.size());
+    }
     QString text;
     if (drawn_)
         text += QStringLiteral("\x1b[%1A").arg(rows_.size() + 1);
@@ -216,17 +226,19 @@ void ProductionDisplay::draw()
         passed += row.passed;
         failed += row.failed;
         const QString last_cycle = row.cycles_ms.empty() ? QStringLiteral("-") : seconds(row.cycles_ms.back());
-        text +=
-            QStringLiteral("\r\x1b[2K") + row.port.leftJustified(width) + QStringLiteral("  ") +
-            row.serial.leftJustified(4) + QStringLiteral("  ") + row.state.leftJustified(26) + QStringLiteral("  ") +
-            (row.last.isEmpty() ? QStringLiteral("-") : row.last).leftJustified(26) +
-            QStringLiteral("  passed %1  failed %2  last cycle %3\n").arg(row.passed).arg(row.failed).arg(last_cycle);
+        const QString line =
+            row.port.leftJustified(width) + QStringLiteral("  ") + row.serial.leftJustified(4) + QStringLiteral("  ") +
+            row.state.leftJustified(state_width) + QStringLiteral("  ") +
+            (row.last.isEmpty() ? QStringLiteral("-") : row.last).leftJustified(last_width) +
+            QStringLiteral("  passed %1  failed %2  last cycle %3").arg(row.passed).arg(row.failed).arg(last_cycle);
+        text += QStringLiteral("\r\x1b[2K") + fitted_to(line, options_.columns) + QLatin1Char('\n');
     }
     // Without a record there is nothing to count the day from, so the line speaks of this run only.
     const QString totals = options_.recorded
                                ? QStringLiteral("today on this station and key file: passed %1, failed %2")
                                : QStringLiteral("in all: passed %1, failed %2");
-    text += QStringLiteral("\r\x1b[2K") + totals.arg(passed).arg(failed) + QStringLiteral("\n");
+    text +=
+        QStringLiteral("\r\x1b[2K") + fitted_to(totals.arg(passed).arg(failed), options_.columns) + QLatin1Char('\n');
     err_.stream().write(text.toUtf8());
     drawn_ = true;
 }

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "cli/production_lane.h"
+#include "cli/terminal_width.h"
 
 class OutputLines;
 
@@ -22,8 +23,9 @@ public:
         bool terminal = false; // standard error is a terminal: the lines are redrawn there
         bool json = false;
         bool bell = true;
-        bool recorded = false; // a record gives the day's totals, counted from its rows
-        int today_passed = 0;  // the record's totals for this station and key file since midnight
+        TerminalColumns columns; // the terminal's width: each redrawn line fits it
+        bool recorded = false;   // a record gives the day's totals, counted from its rows
+        int today_passed = 0;    // the record's totals for this station and key file since midnight
         int today_failed = 0;
     };
 

@@ -51,7 +51,7 @@ bool armed(const CliOptions& options, const CliEnvironment& env, const RunSetup&
     const QString digits = QString::fromLatin1(setup.keys->sha256_hex.left(12));
     err.error(QStringLiteral("production mode: every chip put on a programmer is burnt once"));
     err.line(QStringLiteral("  key file:  %1").arg(setup.keys->absolute_path));
-    err.line(QStringLiteral("  SHA-256:   %1 (%2...)").arg(digits, QString::fromLatin1(setup.keys->sha256_hex)));
+    err.line(QStringLiteral("  SHA-256:   %1 (%2)").arg(digits, QString::fromLatin1(setup.keys->sha256_hex)));
     err.line(QStringLiteral("  chip kind: %1, %2 keys").arg(key_kind_name(*options.kind)).arg(keys.size()));
     err.line(QStringLiteral("  ports:     %1").arg(setup.ports.join(QStringLiteral(", "))));
     if (setup.record)
@@ -62,7 +62,7 @@ bool armed(const CliOptions& options, const CliEnvironment& env, const RunSetup&
         err.error(QStringLiteral("nothing was sent: to start without typing the key file's digits, give --yes"));
         return false;
     }
-    err.stream().write(QStringLiteral("Type the first 12 digits of the SHA-256 to start: ").toUtf8());
+    err.stream().write(QStringLiteral("Type the first 12 hex digits of the SHA-256 to start: ").toUtf8());
     // Ctrl+C at the question ends the program, with nothing sent.
     if (env.interrupts)
         env.interrupts->end_at_once();
@@ -94,6 +94,7 @@ int run_production(const CliOptions& options, const CliEnvironment& env, OutputL
     display_options.terminal = env.err_is_terminal && !options.json && !setup->trace_to_err;
     display_options.json = options.json;
     display_options.bell = !options.quiet;
+    display_options.columns = env.err_columns;
     display_options.recorded = setup->record != nullptr;
     if (setup->record) {
         try {

@@ -30,8 +30,9 @@ QString ending_text(const PortOutcome& outcome)
 
 class TerminalBoard : public ProgressBoard {
 public:
-    TerminalBoard(SharedStream& stream, const QStringList& ports)
-        : stream_(stream), ports_(ports), width_(widest(ports)), rows_(static_cast<std::size_t>(ports.size()))
+    TerminalBoard(SharedStream& stream, const QStringList& ports, TerminalColumns columns)
+        : stream_(stream), ports_(ports), width_(widest(ports)), rows_(static_cast<std::size_t>(ports.size())),
+          columns_(std::move(columns))
     {
     }
 
@@ -88,9 +89,11 @@ private:
         if (drawn_)
             text += QStringLiteral("\x1b[%1A").arg(rows_.size());
         for (std::size_t i = 0; i < rows_.size(); ++i)
-            text += QStringLiteral("\r\x1b[2K") +
-                    progress_bar_line(ports_.at(static_cast<int>(i)), width_, rows_[i].percent, rows_[i].phase) +
-                    QLatin1Char('\n');
+            text +=
+                QStringLiteral("\r\x1b[2K") +
+                fitted_to(progress_bar_line(ports_.at(static_cast<int>(i)), width_, rows_[i].percent, rows_[i].phase),
+                          columns_) +
+                QLatin1Char('\n');
         stream_.write(text.toUtf8());
         drawn_ = true;
         last_draw_ = at;
@@ -101,6 +104,7 @@ private:
     const QStringList ports_;
     const int width_;
     std::vector<Row> rows_;
+    const TerminalColumns columns_;
     bool drawn_ = false;
     std::chrono::steady_clock::time_point last_draw_;
 };
@@ -163,9 +167,10 @@ QString progress_bar_line(const QString& port, int port_width, int percent, cons
            QString::number(percent).rightJustified(3) + QStringLiteral("% ") + phase;
 }
 
-std::unique_ptr<ProgressBoard> make_progress_board(SharedStream& stream, bool terminal, const QStringList& ports)
+std::unique_ptr<ProgressBoard> make_progress_board(SharedStream& stream, bool terminal, const QStringList& ports,
+                                                   TerminalColumns columns)
 {
     if (terminal)
-        return std::make_unique<TerminalBoard>(stream, ports);
+        return std::make_unique<TerminalBoard>(stream, ports, std::move(columns));
     return std::make_unique<PlainBoard>(stream, ports);
 }

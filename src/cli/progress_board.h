@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "cli/terminal_width.h"
+
 class SharedStream;
 struct PortOutcome;
 
@@ -27,7 +29,9 @@ public:
 
 // A bar per port, redrawn in place, for a terminal; plain lines otherwise (a
 // log file or a pipe keeps every line, so only changes worth reading go there).
-std::unique_ptr<ProgressBoard> make_progress_board(SharedStream& stream, bool terminal, const QStringList& ports);
+// On a terminal, each bar fits its width as `columns` gives it.
+std::unique_ptr<ProgressBoard> make_progress_board(SharedStream& stream, bool terminal, const QStringList& ports,
+                                                   TerminalColumns columns = {});
 
 // The bar line of one port: port, bar, percent, phase.
 QString progress_bar_line(const QString& port, int port_width, int percent, const QString& phase);

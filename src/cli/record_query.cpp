@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -60,6 +61,12 @@ int run_record_query(const CliOptions& options, const CliEnvironment& env, Outpu
     settings.busy_bound_ms = env.timing.record_busy_bound;
     settings.reconnect_interval_ms = env.timing.record_reconnect_interval;
     settings.spool_folder = env.spool_folder;
+    // A question to a record file that is not there is a slip of the
+    // operator's (a misspelt name), not an empty record to make.
+    if (record_kind(options.record) != RecordKind::postgresql && !QFileInfo::exists(options.record)) {
+        err.error(QStringLiteral("there is no record %1").arg(options.record));
+        return static_cast<int>(ExitStatus::bad_input);
+    }
     QString error;
     std::unique_ptr<Record> record = Record::open(options.record, settings, error);
     if (!record) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/run_waiter.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "cli/interrupts.h"
@@ -29,8 +30,11 @@ bool RunWaiter::wait(Interrupts* interrupts, int bound_ms,
             return false;
         if (interrupts) {
             // A signal ends the wait at once; only the lanes' ends wait for the next look.
-            if (const int signal = interrupts->wait(look_ms))
+            if (const int signal = interrupts->wait(look_ms)) {
                 on_interrupt(signal, ++count);
+                // The lanes end soon now: their ends are looked at often, so that the run ends at once with them.
+                look_ms = std::min(look_ms, 50);
+            }
         }
     }
 }

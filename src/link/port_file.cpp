@@ -44,7 +44,10 @@ QString port_lock_path(const QString& port_path)
 {
     // Named as Qt's serial port names it, so that Qt programs and this one
     // see each other's locks: the path below /dev, slashes made underscores.
-    QString name = port_path;
+    // The device's own path, so that two names of one port (a link under
+    // /dev/serial/by-id and the device) take one lock.
+    const QString device = QFileInfo(port_path).canonicalFilePath();
+    QString name = device.isEmpty() ? port_path : device;
     if (name.startsWith(QLatin1String("/dev/")))
         name = name.mid(5);
     name.replace(QLatin1Char('/'), QLatin1Char('_'));

@@ -638,6 +638,11 @@ private slots:
         QCOMPARE(lines.filter(",failed,no_chip,").size(), 1);
         // A query asks the record only: no port is named, none is needed.
         QVERIFY(run_tool({"record", "summary", "--record", scratch.path("absent/line.sqlite")}).status != 0);
+        // A misspelt record is no empty one: nothing is made.
+        const CliRun misspelt = run_tool({"record", "summary", "--record", scratch.path("lnie.sqlite")});
+        QCOMPARE(misspelt.status, 2);
+        QVERIFY2(misspelt.err.contains("there is no record"), qPrintable(misspelt.err));
+        QVERIFY(!QFileInfo::exists(scratch.path("lnie.sqlite")));
     }
 
     void a_record_that_cannot_be_appended_stops_the_run_before_any_byte()

@@ -11,8 +11,9 @@
 namespace {
 
 // What a terminal shows after these bytes: only the controls the display
-// uses (carriage return, line feed, cursor up, erase line, erase below).
-QStringList screen_of(const QString& bytes)
+// uses (carriage return, line feed, cursor up, erase line, erase below), and,
+// when `width` is given, a line longer than that wrapping onto the next row.
+QStringList screen_of(const QString& bytes, int width = 0)
 {
     QStringList screen{QString()};
     int row = 0;
@@ -42,6 +43,11 @@ QStringList screen_of(const QString& bytes)
                 screen.append(QString());
             column = 0;
         } else if (c != QLatin1Char('\a')) {
+            if (width > 0 && column == width) {
+                if (++row == screen.size())
+                    screen.append(QString());
+                column = 0;
+            }
             screen[row] = screen[row].left(column).leftJustified(column) + c + screen[row].mid(column + 1);
             ++column;
         }
@@ -53,20 +59,23 @@ QStringList screen_of(const QString& bytes)
 
 // A display on a terminal of the test's own, and what that terminal shows.
 struct TerminalDisplay {
-    explicit TerminalDisplay(const QStringList& ports, ProductionDisplay::Options options = {})
-        : display(out, err, ports, with_terminal(options))
+    explicit TerminalDisplay(const QStringList& ports, ProductionDisplay::Options options = {}, int width = 0)
+        : width(width), display(out, err, ports, with_terminal(options, width))
     {
         out_bytes.open(QIODevice::WriteOnly);
         err_bytes.open(QIODevice::WriteOnly);
     }
-    static ProductionDisplay::Options with_terminal(ProductionDisplay::Options options)
+    static ProductionDisplay::Options with_terminal(ProductionDisplay::Options options, int width)
     {
         options.terminal = true;
         options.bell = false;
+        if (width > 0)
+            options.columns = [width] { return width; };
         return options;
     }
-    QStringList screen() const { return screen_of(QString::fromUtf8(err_bytes.data())); }
+    QStringList screen() const { return screen_of(QString::fromUtf8(err_bytes.data()), width); }
 
+    const int width;
     QBuffer out_bytes;
     QBuffer err_bytes;
     SharedStream out_stream{out_bytes};
@@ -162,6 +171,41 @@ private slots:
                  qPrintable(screen.at(1)));
         QVERIFY2(screen.at(2).startsWith(b) && screen.at(2).contains(QLatin1String(" 20% burning")),
                  qPrintable(screen.at(2)));
+    }
+
+    // Lines longer than the terminal is wide would wrap, and going up by the
+    // lines written would then leave stale copies on the screen.
+    void the_redrawn_lines_fit_a_narrow_terminal()
+    {
+        const int width = 40;
+        const QString a = QStringLiteral("/dev/serial/by-id/usb-Vostrel_Programmer_0042-if00");
+        const QString b = QStringLiteral("/dev/ttyUSB1");
+        TerminalDisplay terminal({a, b}, {}, width);
+        for (LaneEvent::Kind kind : {LaneEvent::Kind::ready, LaneEvent::Kind::chip_seated,
+                                     LaneEvent::Kind::burn_started, LaneEvent::Kind::result})
+            terminal.display.event(event_on(a, kind, true));
+        terminal.display.close();
+        const QStringList lanes = terminal.screen();
+        QCOMPARE(lanes.size(), 3);
+        for (const QString& line : lanes)
+            QVERIFY2(line.size() < width, qPrintable(line));
+        QVERIFY(lanes.at(0).startsWith(a.left(width - 1)));
+        QVERIFY(lanes.at(1).startsWith(b));
+
+        QBuffer bytes;
+        bytes.open(QIODevice::WriteOnly);
+        SharedStream stream(bytes);
+        const std::unique_ptr<ProgressBoard> board = make_progress_board(stream, true, {a, b}, [] { return width; });
+        board->update(0, QStringLiteral("burning"), 10);
+        board->update(1, QStringLiteral("burning"), 10);
+        board->note(QStringLiteral("a note")); // draws again at once, below it
+        board->update(0, QStringLiteral("burning"), 90);
+        board->close();
+        const QStringList bars = screen_of(QString::fromUtf8(bytes.data()), width);
+        QCOMPARE(bars.size(), 3);
+        QCOMPARE(bars.at(0), QStringLiteral("a note"));
+        for (const QString& line : bars)
+            QVERIFY2(line.size() < width, qPrintable(line));
     }
 };
 
