@@ -7,7 +7,7 @@
 #include <QStringList>
 
 #include "cli/port_selection.h"
-#include "cli/terminal_width.h"
+#include "cli/terminal_lines.h"
 #include "link/timing.h"
 #include "link/tool_run.h"
 

@@ -141,7 +141,7 @@ void ProductionDisplay::note(const QString& line)
         return;
     }
     // The lanes' lines are cleared, the note takes their place, and they are drawn again below it.
-    err_.stream().write(QStringLiteral("\x1b[%1A\r\x1b[J").arg(rows_.size() + 1).toUtf8());
+    err_.stream().write(up_and_erase(static_cast<int>(rows_.size()) + 1).toUtf8());
     err_.line(line);
     drawn_ = false;
     draw();
@@ -219,7 +219,7 @@ void ProductionDisplay::draw()
     }
     QString text;
     if (drawn_)
-        text += QStringLiteral("\x1b[%1A").arg(rows_.size() + 1);
+        text += up_over(static_cast<int>(rows_.size()) + 1);
     int passed = options_.today_passed;
     int failed = options_.today_failed;
     for (const Row& row : rows_) {
@@ -231,14 +231,13 @@ void ProductionDisplay::draw()
             row.state.leftJustified(state_width) + QStringLiteral("  ") +
             (row.last.isEmpty() ? QStringLiteral("-") : row.last).leftJustified(last_width) +
             QStringLiteral("  passed %1  failed %2  last cycle %3").arg(row.passed).arg(row.failed).arg(last_cycle);
-        text += QStringLiteral("\r\x1b[2K") + fitted_to(line, options_.columns) + QLatin1Char('\n');
+        text += redrawn_line(line, options_.columns);
     }
     // Without a record there is nothing to count the day from, so the line speaks of this run only.
     const QString totals = options_.recorded
                                ? QStringLiteral("today on this station and key file: passed %1, failed %2")
                                : QStringLiteral("in all: passed %1, failed %2");
-    text +=
-        QStringLiteral("\r\x1b[2K") + fitted_to(totals.arg(passed).arg(failed), options_.columns) + QLatin1Char('\n');
+    text += redrawn_line(totals.arg(passed).arg(failed), options_.columns);
     err_.stream().write(text.toUtf8());
     drawn_ = true;
 }

@@ -8,7 +8,7 @@
 #include <QStringList>
 
 #include "cli/production_lane.h"
-#include "cli/terminal_width.h"
+#include "cli/terminal_lines.h"
 
 class OutputLines;
 

@@ -97,6 +97,15 @@ void ProductionLane::run()
 {
     int reopen_wait = setup_.timing.production_reopen_first;
     bool lost = false;
+    // Said once, until the programmer is back.
+    const auto lose = [&](const QString& why) {
+        if (!lost) {
+            LaneEvent event{LaneEvent::Kind::lost};
+            event.message = why;
+            emit_event(event);
+        }
+        lost = true;
+    };
     while (!lane_.winding_down()) {
         Port port(setup_, lane_.stop());
         try {
@@ -118,12 +127,7 @@ void ProductionLane::run()
             // A gate with no report, or an incomplete one: asked again after a while.
             note_answering(false, failure.message);
         } catch (const LinkError& error) {
-            if (!lost) {
-                LaneEvent event{LaneEvent::Kind::lost};
-                event.message = error.text();
-                emit_event(event);
-            }
-            lost = true;
+            lose(error.text());
         } catch (const StopRequested&) {
             return;
         } catch (const NoReplyError& error) {
@@ -132,12 +136,7 @@ void ProductionLane::run()
             note_answering(false, error.text());
         } catch (const std::exception& error) {
             // Whatever else ended the exchange ends this lane's connection, not the line.
-            if (!lost) {
-                LaneEvent event{LaneEvent::Kind::lost};
-                event.message = QString::fromLocal8Bit(error.what());
-                emit_event(event);
-            }
-            lost = true;
+            lose(QString::fromLocal8Bit(error.what()));
         }
         if (!pause(reopen_wait))
             return;
@@ -155,23 +154,20 @@ void ProductionLane::connect(Port& port)
 
 void ProductionLane::serve_chips(Port& port)
 {
+    LaneEvent waiting{LaneEvent::Kind::awaiting_removal};
     if (!served_) {
         served_ = true;
         // A chip on the board when the line starts may have been burnt
         // before a restart: it is not taken for a new one either.
         const std::optional<ChipReply> chip = poll(port);
-        if (chip && *chip != ChipReply::none) {
-            awaiting_removal_ = true;
-            LaneEvent event{LaneEvent::Kind::awaiting_removal};
-            event.message = QStringLiteral("a chip was on the board when the line started and is not burnt: remove "
-                                           "it, and put it back to burn it");
-            emit_event(event);
-        }
-    } else if (awaiting_removal_) {
-        LaneEvent event{LaneEvent::Kind::awaiting_removal};
-        event.message = QStringLiteral("the chip of the last result is still on the board: remove it");
-        emit_event(event);
+        awaiting_removal_ = chip && *chip != ChipReply::none;
+        waiting.message = QStringLiteral("a chip was on the board when the line started and is not burnt: remove it, "
+                                         "and put it back to burn it");
+    } else {
+        waiting.message = QStringLiteral("the chip of the last result is still on the board: remove it");
     }
+    if (awaiting_removal_)
+        emit_event(waiting);
     while (!lane_.winding_down()) {
         // The chip that had the last result may still sit there, after a
         // reconnection too: it is never taken for a new one.
@@ -210,10 +206,8 @@ std::optional<ChipReply> ProductionLane::poll(Port& port)
         if (!byte)
             break;
         replied = true;
-        if (*byte == codes::olva_present)
-            return ChipReply::olva;
-        if (*byte == codes::kirn_present)
-            return ChipReply::kirn;
+        if (const std::optional<ChipReply> chip = announced_chip(*byte))
+            return chip;
     }
     // A byte that is no chip's answer still says the programmer is there.
     return replied ? std::optional<ChipReply>(ChipReply::none) : std::nullopt;

@@ -61,7 +61,7 @@ public:
         // The bars are cleared, the line takes their place, and they are drawn again below it.
         QString text;
         if (drawn_)
-            text += QStringLiteral("\x1b[%1A\r\x1b[J").arg(rows_.size());
+            text += up_and_erase(static_cast<int>(rows_.size()));
         text += line + QLatin1Char('\n');
         stream_.write(text.toUtf8());
         drawn_ = false;
@@ -87,13 +87,10 @@ private:
             return;
         QString text;
         if (drawn_)
-            text += QStringLiteral("\x1b[%1A").arg(rows_.size());
+            text += up_over(static_cast<int>(rows_.size()));
         for (std::size_t i = 0; i < rows_.size(); ++i)
-            text +=
-                QStringLiteral("\r\x1b[2K") +
-                fitted_to(progress_bar_line(ports_.at(static_cast<int>(i)), width_, rows_[i].percent, rows_[i].phase),
-                          columns_) +
-                QLatin1Char('\n');
+            text += redrawn_line(
+                progress_bar_line(ports_.at(static_cast<int>(i)), width_, rows_[i].percent, rows_[i].phase), columns_);
         stream_.write(text.toUtf8());
         drawn_ = true;
         last_draw_ = at;

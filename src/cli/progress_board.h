@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "cli/terminal_width.h"
+#include "cli/terminal_lines.h"
 
 class SharedStream;
 struct PortOutcome;

@@ -79,6 +79,15 @@ QString chip_name(ChipReply chip)
     return QStringLiteral("none");
 }
 
+std::optional<ChipReply> announced_chip(std::uint8_t byte)
+{
+    if (byte == codes::olva_present)
+        return ChipReply::olva;
+    if (byte == codes::kirn_present)
+        return ChipReply::kirn;
+    return std::nullopt;
+}
+
 ChipReply identify_chip(SerialLink& link, std::uint8_t request, int bound_ms)
 {
     send_identification_request(link, request);
@@ -92,10 +101,8 @@ ChipReply identify_chip(SerialLink& link, std::uint8_t request, int bound_ms)
         const std::optional<std::uint8_t> byte = link.read(meaning);
         if (!byte)
             return ChipReply::none;
-        if (*byte == codes::olva_present)
-            return ChipReply::olva;
-        if (*byte == codes::kirn_present)
-            return ChipReply::kirn;
+        if (const std::optional<ChipReply> chip = announced_chip(*byte))
+            return *chip;
     }
     return ChipReply::none;
 }

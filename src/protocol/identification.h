@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include <QString>
 
@@ -27,6 +28,9 @@ enum class ChipReply { olva, kirn, none };
 
 // "OLVA", "KIRN" or "none".
 QString chip_name(ChipReply chip);
+
+// The chip a byte says is present ("1" or "U"); nothing for any other byte.
+std::optional<ChipReply> announced_chip(std::uint8_t byte);
 
 // The identification exchange on its own (no monitor): sends the request and
 // reads until a chip answers, passing over other bytes, until a read gives

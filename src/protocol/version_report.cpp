@@ -5,6 +5,7 @@
 
 #include "link/serial_link.h"
 #include "protocol/codes.h"
+#include "protocol/identification.h"
 
 std::optional<QString> version_pair_text(int version, int modification)
 {
@@ -95,14 +96,13 @@ VersionReading read_version_report(SerialLink& link, ReportSkip skip, int skip_b
 
 VersionRequestAnswer ask_for_report(SerialLink& link, int timeout_ms)
 {
-    const auto chip_answer = [](std::uint8_t b) { return b == codes::olva_present || b == codes::kirn_present; };
     link.write_byte(codes::version_request, QStringLiteral("q version request"));
-    const std::optional<std::uint8_t> first = link.read_within(timeout_ms, [&](std::uint8_t b) {
-        return chip_answer(b) ? QStringLiteral("a late chip answer") : report_byte_meaning(1);
+    const std::optional<std::uint8_t> first = link.read_within(timeout_ms, [](std::uint8_t b) {
+        return announced_chip(b) ? QStringLiteral("a late chip answer") : report_byte_meaning(1);
     });
     if (!first)
         return VersionRequestAnswer::nothing;
-    if (chip_answer(*first))
+    if (announced_chip(*first))
         return VersionRequestAnswer::chip_answer_first;
     for (int position = 2; position <= 7; ++position)
         link.read_within(timeout_ms, [position](std::uint8_t) { return report_byte_meaning(position); });

@@ -18,26 +18,28 @@ RecordWorker::~RecordWorker()
 
 bool RecordWorker::stop_within(int bound_ms)
 {
+    return end(std::chrono::milliseconds(bound_ms));
+}
+
+void RecordWorker::stop()
+{
+    end(std::nullopt);
+}
+
+bool RecordWorker::end(std::optional<std::chrono::milliseconds> bound)
+{
     std::unique_lock<std::mutex> lock(mutex_);
     stopping_ = true;
     wake_.notify_all();
-    if (!done_.wait_for(lock, std::chrono::milliseconds(bound_ms), [this] { return finished_; }))
+    const auto finished = [this] { return finished_; };
+    if (!bound)
+        done_.wait(lock, finished);
+    else if (!done_.wait_for(lock, *bound, finished))
         return false;
     lock.unlock();
     if (thread_.joinable())
         thread_.join();
     return true;
-}
-
-void RecordWorker::stop()
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
 }
 
 void RecordWorker::run(const std::function<void()>& work, int bound_ms)

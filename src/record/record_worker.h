@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 // The one thread that owns a record's database connections. QtSql lets a
@@ -44,6 +45,8 @@ private:
     };
 
     void loop();
+    // Asks the thread to end and waits for it, within `bound` when there is one.
+    bool end(std::optional<std::chrono::milliseconds> bound);
 
     std::function<void()> tick_;
     std::chrono::milliseconds tick_interval_;

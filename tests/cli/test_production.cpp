@@ -124,6 +124,8 @@ public:
         }
         return status_;
     }
+    // The run's end, without pressing anything; its exit status, or -1 when it has not ended within `ms`.
+    int ended_within(int ms) { return thread_->wait(static_cast<unsigned long>(ms)) ? status_.load() : -1; }
     QString err() const { return err_.text(); }
 
 private:
@@ -261,11 +263,25 @@ private slots:
         QCOMPARE(rows.first().row.reason, QStringLiteral("lost"));
     }
 
-    void ctrl_c_during_a_burn_finishes_and_records_that_chip()
+    // Ctrl+C once: the burn under way is followed to its end and recorded
+    // as passed. Twice: it is cut short, recorded as interrupted, and the run
+    // ends as an interrupted one.
+    void ctrl_c_during_a_burn_is_recorded_as_it_ended_data()
     {
+        QTest::addColumn<int>("presses");
+        QTest::addColumn<int>("ticks");
+        QTest::addColumn<int>("status");
+        QTest::newRow("once: followed to its end") << 1 << 20 << 0;
+        QTest::newRow("twice: cut short") << 2 << 100 << 128 + SIGINT;
+    }
+    void ctrl_c_during_a_burn_is_recorded_as_it_ended()
+    {
+        QFETCH(int, presses);
+        QFETCH(int, ticks);
+        QFETCH(int, status);
         sim::VirtualProgrammer programmer;
         programmer.set_chip(sim::ChipKind::none);
-        programmer.set_burn_ticks(20, 40ms);
+        programmer.set_burn_ticks(ticks, 40ms);
         QTemporaryDir dir;
         const QString record = dir.filePath("line.sqlite");
         ProductionRun run({"-P", port_of(programmer), "--kind", "kirn", "--record", record, write_keys(dir, "9\n")});
@@ -273,14 +289,21 @@ private slots:
         programmer.set_chip(sim::ChipKind::kirn);
         QTRY_VERIFY_WITH_TIMEOUT(programmer.burning(), 5000);
         run.press();
-        QCOMPARE(run.stop(), 0);
-        QVERIFY(!programmer.burning());
-        QCOMPARE(run.events("result").size(), 1);
-        QCOMPARE(run.events("result").first().value("result").toString(), QStringLiteral("pass"));
+        QTRY_VERIFY_WITH_TIMEOUT(run.err().contains("no new chips"), 5000);
+        if (presses == 2)
+            run.press();
+        QCOMPARE(run.ended_within(30000), status);
         const QList<StoredRow> rows = rows_of(record);
         QCOMPARE(rows.size(), 1);
-        QCOMPARE(rows.first().row.result, RecordResult::passed);
-        QVERIFY(run.err().contains("no new chips"));
+        if (presses == 1) {
+            QVERIFY(!programmer.burning());
+            QCOMPARE(run.events("result").size(), 1);
+            QCOMPARE(run.events("result").first().value("result").toString(), QStringLiteral("pass"));
+            QCOMPARE(rows.first().row.result, RecordResult::passed);
+        } else {
+            QCOMPARE(rows.first().row.result, RecordResult::failed);
+            QCOMPARE(rows.first().row.reason, QStringLiteral("interrupted"));
+        }
     }
 
     void a_programmer_that_stops_answering_is_told_apart_from_an_empty_socket()
@@ -426,29 +449,6 @@ private slots:
         QCOMPARE(result.value("reason").toString(), QStringLiteral("no_reply"));
         QTRY_VERIFY_WITH_TIMEOUT(run.saw("ready", 2), 10000);
         QCOMPARE(run.stop(), 1);
-    }
-
-    // A second Ctrl+C cuts the burn short: recorded as interrupted, and the
-    // run ends as an interrupted one.
-    void a_second_ctrl_c_cuts_the_burn_and_the_run_ends_interrupted()
-    {
-        sim::VirtualProgrammer programmer;
-        programmer.set_chip(sim::ChipKind::none);
-        programmer.set_burn_ticks(100, 40ms);
-        QTemporaryDir dir;
-        const QString record = dir.filePath("line.sqlite");
-        ProductionRun run({"-P", port_of(programmer), "--kind", "kirn", "--record", record, write_keys(dir, "9\n")});
-        QTRY_VERIFY_WITH_TIMEOUT(run.saw("ready"), 5000);
-        programmer.set_chip(sim::ChipKind::kirn);
-        QTRY_VERIFY_WITH_TIMEOUT(programmer.burning(), 5000);
-        run.press();
-        QTRY_VERIFY_WITH_TIMEOUT(run.err().contains("no new chips"), 5000);
-        run.press();
-        QCOMPARE(run.stop(), 128 + SIGINT);
-        const QList<StoredRow> rows = rows_of(record);
-        QCOMPARE(rows.size(), 1);
-        QCOMPARE(rows.first().row.result, RecordResult::failed);
-        QCOMPARE(rows.first().row.reason, QStringLiteral("interrupted"));
     }
 };
 
