@@ -5,9 +5,11 @@
 #include <tuple>
 
 #include <QAtomicInteger>
+#include <QDeadlineTimer>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
+#include <QThread>
 #include <QVariant>
 
 namespace sql_store {
@@ -375,9 +377,16 @@ QSqlDatabase open_sqlite(const QString& connection, const QString& path, int bus
     const QString what = QStringLiteral("cannot set it up");
     exec(db, QStringLiteral("PRAGMA busy_timeout = %1").arg(busy_ms), shown, what);
     {
+        // Switching to the write-ahead log while another process opens the
+        // same new file is refused as busy at once, without the busy
+        // timeout's wait: it is asked again until the same bound.
         QSqlQuery mode(db);
-        if (!mode.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !mode.next())
-            fail(shown, what, mode.lastError());
+        const QDeadlineTimer deadline(busy_ms);
+        while (!mode.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !mode.next()) {
+            if (!is_busy(mode.lastError()) || deadline.hasExpired())
+                fail(shown, what, mode.lastError());
+            QThread::msleep(10);
+        }
         if (mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
             throw RecordError(QStringLiteral("the record %1 cannot keep a write-ahead log (journal mode %2)")
                                   .arg(shown, mode.value(0).toString()));
