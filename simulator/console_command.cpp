@@ -16,13 +16,14 @@ const char* const console_help = "Commands on standard input, one per line:\n"
                                  "  send 0x56,0x00        send these bytes to the host now\n"
                                  "  late CODE MS          answer command CODE (q, 0xA9, l...) MS ms late; 0 removes\n"
                                  "  report 2,3,2,3,2,3,5  the version report from now on\n"
+                                 "  serial N              the serial number in it (0 to 255) from now on\n"
                                  "  help                  this list\n"
                                  "  quit                  stop serving\n";
 
 bool ConsoleCommand::operator==(const ConsoleCommand& other) const
 {
     return kind == other.kind && chip == other.chip && on == other.on && bytes == other.bytes && code == other.code &&
-           delay == other.delay;
+           delay == other.delay && serial == other.serial;
 }
 
 namespace {
@@ -97,6 +98,17 @@ ConsoleParse parse_console_command(const std::string& line)
             return refuse("not a byte list: " + words[1]);
         command.kind = name == "send" ? Kind::send : Kind::report;
         command.bytes = *bytes;
+        return accept(command);
+    }
+    if (name == "serial") {
+        if (auto bad = wants(1, "serial N"))
+            return *bad;
+        // Decimal only, as --serial takes it: 010 is ten.
+        const auto number = parse_number(words[1], 0, 255, 10);
+        if (!number)
+            return refuse("a serial number is 0 to 255, not " + words[1]);
+        command.kind = Kind::serial;
+        command.serial = std::uint8_t(*number);
         return accept(command);
     }
     if (name == "late") {

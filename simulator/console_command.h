@@ -13,7 +13,7 @@ namespace sim {
 
 // One line an operator types at a serving vostrel-sim.
 struct ConsoleCommand {
-    enum class Kind { chip, unplug, plug, silent, send, late, report, help, quit };
+    enum class Kind { chip, unplug, plug, silent, send, late, report, serial, help, quit };
 
     Kind kind = Kind::help;
     ChipKind chip = ChipKind::none;     // chip
@@ -21,6 +21,7 @@ struct ConsoleCommand {
     std::vector<std::uint8_t> bytes;    // send, report
     std::uint8_t code = 0;              // late
     std::chrono::milliseconds delay{0}; // late; 0 removes the lateness
+    std::uint8_t serial = 0;            // serial
 
     bool operator==(const ConsoleCommand& other) const;
 };

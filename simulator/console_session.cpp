@@ -94,6 +94,13 @@ ConsoleReply ConsoleSession::run(const ConsoleCommand& command)
         programmer_.set_version_report(command.bytes, prefix_);
         reply.lines.push_back("report " + describe_bytes(command.bytes));
         break;
+    case Kind::serial:
+        if (!programmer_.set_serial_number(command.serial)) {
+            reply.error = "the version report is shorter than seven bytes: no serial number in it";
+            break;
+        }
+        reply.lines.push_back("serial " + std::to_string(command.serial));
+        break;
     case Kind::help: {
         std::istringstream help(console_help);
         for (std::string line; std::getline(help, line);)

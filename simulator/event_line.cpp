@@ -130,6 +130,8 @@ std::optional<std::string> command_event_line(std::chrono::steady_clock::time_po
         return EventLine(at, "late_set").number("byte", command.code).number("ms", command.delay.count()).line();
     case Kind::report:
         return EventLine(at, "report_set").number("count", static_cast<long long>(command.bytes.size())).line();
+    case Kind::serial:
+        return EventLine(at, "serial_set").number("serial", command.serial).line();
     case Kind::quit:
         return EventLine(at, "quit").line();
     case Kind::help:

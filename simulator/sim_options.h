@@ -13,6 +13,8 @@ namespace sim {
 
 struct SimOptions {
     ChipKind chip = ChipKind::kirn;
+    // The seven bytes answering the version request; --serial has set the
+    // seventh, the serial number, whichever came first.
     std::vector<std::uint8_t> report{2, 3, 2, 3, 2, 3, 5};
     std::vector<std::uint8_t> prefix;
     int ticks = 4;

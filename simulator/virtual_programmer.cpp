@@ -410,6 +410,16 @@ void VirtualProgrammer::set_version_report(std::vector<std::uint8_t> report, std
     impl_->settings.report_prefix = std::move(prefix);
 }
 
+bool VirtualProgrammer::set_serial_number(std::uint8_t number)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    std::vector<std::uint8_t>& report = impl_->settings.report;
+    if (report.size() < serial_position)
+        return false;
+    report[serial_position - 1] = number;
+    return true;
+}
+
 void VirtualProgrammer::set_reply_delay(std::chrono::milliseconds delay)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -20,6 +20,9 @@
 // hardware can talk to something that behaves like the real device.
 namespace sim {
 
+// Where the programmer's serial number sits in its version report (from 1).
+constexpr std::size_t serial_position = 7;
+
 struct ReceivedByte {
     std::uint8_t value;
     std::chrono::steady_clock::time_point at;
@@ -64,6 +67,9 @@ public:
     void set_chip(ChipKind kind);
     // The seven report bytes, and bytes sent before them ("V" or 0x00 for instance).
     void set_version_report(std::vector<std::uint8_t> report, std::vector<std::uint8_t> prefix = {});
+    // The serial number, the report's seventh byte (0: none). Returns false,
+    // changing nothing, when the report is shorter: one made short on purpose.
+    bool set_serial_number(std::uint8_t number);
     void set_burn_ticks(int count, std::chrono::milliseconds interval);
     // While burning, identification requests are answered as when idle.
     void set_answers_while_burning(bool answers);

@@ -71,6 +71,13 @@ struct Pipe {
     bool ok = false;
 };
 
+sim::ConsoleCommand serial(std::uint8_t number)
+{
+    auto command = make(Kind::serial);
+    command.serial = number;
+    return command;
+}
+
 sim::ConsoleCommand silent(bool on)
 {
     auto command = make(Kind::silent);
@@ -102,6 +109,10 @@ private slots:
         QTest::newRow("late decimal code, ms in decimal") << "late 108 010" << late('l', 10ms);
         QTest::newRow("late 0 removes") << "late l 0" << late('l', 0ms);
         QTest::newRow("report") << "report 2,3,2,3,2,3,5" << with_bytes(Kind::report, {2, 3, 2, 3, 2, 3, 5});
+        QTest::newRow("serial") << "serial 12" << serial(12);
+        QTest::newRow("serial with leading zeros is decimal") << "serial 010" << serial(10);
+        QTest::newRow("serial 0, none") << "serial 0" << serial(0);
+        QTest::newRow("serial 255") << "serial 255" << serial(255);
         QTest::newRow("help") << "help" << make(Kind::help);
         QTest::newRow("quit") << "quit" << make(Kind::quit);
     }
@@ -155,6 +166,14 @@ private slots:
                                            << "not a delay in ms";
         QTest::newRow("report of nothing") << "report"
                                            << "usage: report";
+        QTest::newRow("serial of nothing") << "serial"
+                                           << "usage: serial N";
+        QTest::newRow("serial over a byte") << "serial 256"
+                                            << "a serial number is 0 to 255, not 256";
+        QTest::newRow("serial negative") << "serial -1"
+                                         << "a serial number is 0 to 255, not -1";
+        QTest::newRow("serial in hex") << "serial 0x0C"
+                                       << "a serial number is 0 to 255, not 0x0C";
         QTest::newRow("help with an argument") << "help me"
                                                << "usage: help";
     }
@@ -342,6 +361,53 @@ private slots:
         QCOMPARE(parsed->version, version);
     }
 
+    // --serial sets the report's seventh byte, before or after --report.
+    void serial_option_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("report"); // empty: refused
+        QTest::addColumn<QString>("error");
+        const auto bytes = [](std::initializer_list<char> list) { return QByteArray(list.begin(), int(list.size())); };
+        QTest::newRow("default") << QStringList{} << bytes({2, 3, 2, 3, 2, 3, 5}) << "";
+        QTest::newRow("alone") << QStringList{"--serial", "12"} << bytes({2, 3, 2, 3, 2, 3, 12}) << "";
+        QTest::newRow("leading zeros, decimal")
+            << QStringList{"--serial", "010"} << bytes({2, 3, 2, 3, 2, 3, 10}) << "";
+        QTest::newRow("255") << QStringList{"--serial", "255"} << bytes({2, 3, 2, 3, 2, 3, char(255)}) << "";
+        QTest::newRow("0, none") << QStringList{"--serial", "0"} << bytes({2, 3, 2, 3, 2, 3, 0}) << "";
+        QTest::newRow("before --report") << QStringList{"--serial", "7", "--report", "1,1,1,1,1,1,1"}
+                                         << bytes({1, 1, 1, 1, 1, 1, 7}) << "";
+        QTest::newRow("after --report") << QStringList{"--report", "1,1,1,1,1,1,1", "--serial", "7"}
+                                        << bytes({1, 1, 1, 1, 1, 1, 7}) << "";
+        QTest::newRow("a longer report keeps its tail")
+            << QStringList{"--report", "1,1,1,1,1,1,1,9", "--serial", "7"} << bytes({1, 1, 1, 1, 1, 1, 7, 9}) << "";
+        QTest::newRow("256") << QStringList{"--serial", "256"} << QByteArray()
+                             << "--serial takes a serial number from 0 to 255, not 256";
+        QTest::newRow("negative") << QStringList{"--serial", "-3"} << QByteArray()
+                                  << "--serial takes a serial number from 0 to 255, not -3";
+        QTest::newRow("hex") << QStringList{"--serial", "0x0C"} << QByteArray()
+                             << "--serial takes a serial number from 0 to 255, not 0x0C";
+        QTest::newRow("no value") << QStringList{"--serial"} << QByteArray() << "--serial needs a value";
+        QTest::newRow("a short report has no serial number")
+            << QStringList{"--report", "2,3", "--serial", "7"} << QByteArray()
+            << "--serial is the version report's seventh byte, and --report gives 2";
+    }
+    void serial_option()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, report);
+        QFETCH(QString, error);
+        std::vector<std::string> words;
+        for (const auto& a : args)
+            words.push_back(a.toStdString());
+        std::string why;
+        const auto parsed = sim::parse_sim_options(words, why);
+        QCOMPARE(QString::fromStdString(why), error);
+        QCOMPARE(parsed.has_value(), !report.isEmpty());
+        if (parsed)
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(parsed->report.data()), int(parsed->report.size())),
+                     report);
+    }
+
     // Each event line is one JSON object; its fields are compared as parsed,
     // so the test holds whatever the order or spacing.
     void event_lines_data()
@@ -384,6 +450,8 @@ private slots:
         QTest::newRow("late") << QString::fromStdString(*command(late)) << R"({"kind":"late_set","byte":169,"ms":500})";
         QTest::newRow("plugged names the new terminal")
             << QString::fromStdString(*command(make(Kind::plug))) << R"({"kind":"plugged","port":"/dev/pts/9"})";
+        QTest::newRow("serial set") << QString::fromStdString(*command(serial(12)))
+                                    << R"({"kind":"serial_set","serial":12})";
         QTest::newRow("sent counts the bytes")
             << QString::fromStdString(*command(with_bytes(Kind::send, {0x56, 0x00}))) << R"({"kind":"sent","count":2})";
     }

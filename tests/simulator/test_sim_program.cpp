@@ -80,6 +80,8 @@ private slots:
         QTest::newRow("report") << "report 1,2,3,4,5,6,7"
                                 << "report 0x01,0x02,0x03,0x04,0x05,0x06,0x07" << QByteArray("q")
                                 << QByteArray("\x01\x02\x03\x04\x05\x06\x07", 7);
+        QTest::newRow("serial") << "serial 12"
+                                << "serial 12" << QByteArray("q") << QByteArray("\x02\x03\x02\x03\x02\x03\x0C", 7);
     }
     void commands_change_the_device()
     {
@@ -208,6 +210,8 @@ private slots:
                                       << "silent takes on or off";
         QTest::newRow("late without delay") << "late 0xA9"
                                             << "usage: late CODE MS";
+        QTest::newRow("serial over a byte") << "serial 300"
+                                            << "a serial number is 0 to 255, not 300";
     }
     void a_refused_command_changes_nothing()
     {
@@ -225,6 +229,68 @@ private slots:
         QCOMPARE(sim.count_containing(" ok "), 1);
         QVERIFY(QFile::exists(link));
         QCOMPARE(identify(link.toStdString()), QByteArray("U"));
+    }
+
+    // Several programmers on one line are told apart by their serial numbers.
+    void the_serial_number_goes_into_the_version_report_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("report");
+        QTest::newRow("default") << QStringList{} << QByteArray("\x02\x03\x02\x03\x02\x03\x05", 7);
+        QTest::newRow("--serial") << QStringList{"--serial", "17"} << QByteArray("\x02\x03\x02\x03\x02\x03\x11", 7);
+        QTest::newRow("--serial with --report") << QStringList{"--serial", "200", "--report", "1,2,3,4,5,6,7"}
+                                                << QByteArray("\x01\x02\x03\x04\x05\x06\xC8", 7);
+    }
+    void the_serial_number_goes_into_the_version_report()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, report);
+        SimProcess sim(args + QStringList{"--quiet"});
+        QVERIFY(sim.started());
+        HostPort host(sim.terminal());
+        QVERIFY(host.write("q"));
+        QCOMPARE(host.read(8, 300ms), report);
+    }
+
+    void a_serial_number_out_of_range_is_refused_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("256") << QStringList{"--serial", "256"}
+                             << "vostrel-sim: --serial takes a serial number from 0 to 255, not 256\n";
+        QTest::newRow("not a number") << QStringList{"--serial", "five"}
+                                      << "vostrel-sim: --serial takes a serial number from 0 to 255, not five\n";
+        QTest::newRow("a short report")
+            << QStringList{"--report", "2,3,2", "--serial", "9"}
+            << "vostrel-sim: --serial is the version report's seventh byte, and --report gives 3\n";
+    }
+    void a_serial_number_out_of_range_is_refused()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        QProcess sim;
+        sim.start(QStringLiteral(VOSTREL_SIM_PROGRAM), args);
+        QVERIFY(sim.waitForFinished(3000));
+        QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(sim.exitCode(), 2);
+        QCOMPARE(sim.readAllStandardOutput(), QByteArray());
+        // The reason first, then the usage.
+        const QString errors = QString::fromUtf8(sim.readAllStandardError());
+        QVERIFY2(errors.startsWith(error + "Usage: vostrel-sim"), qPrintable(errors));
+    }
+
+    void a_short_report_has_no_serial_number_to_change()
+    {
+        SimProcess sim({"--quiet"});
+        QVERIFY(sim.started());
+        QVERIFY(sim.command("report 2,3,2", "report 0x02,0x03,0x02"));
+        sim.send_line("serial 9");
+        QVERIFY2(
+            sim.wait_for_error("vostrel-sim: the version report is shorter than seven bytes: no serial number in it\n"),
+            qPrintable(sim.errors()));
+        HostPort host(sim.terminal());
+        QVERIFY(host.write("q"));
+        QCOMPARE(host.read(8, 300ms), QByteArray("\x02\x03\x02", 3));
     }
 
     void a_late_command_from_the_console()
@@ -278,8 +344,8 @@ private slots:
         QCOMPARE(sim.exitCode(), 0);
         const QString help = QString::fromUtf8(sim.readAllStandardOutput());
         for (const char* word :
-             {"--quiet", "--events", "--link", "--chip", "--version", "chip olva|kirn|none", "unplug", "plug",
-              "silent on|off", "send 0x56,0x00", "late CODE MS", "report 2,3,2,3,2,3,5", "quit"})
+             {"--quiet", "--events", "--link", "--chip", "--serial N", "--version", "chip olva|kirn|none", "unplug",
+              "plug", "silent on|off", "send 0x56,0x00", "late CODE MS", "report 2,3,2,3,2,3,5", "serial N", "quit"})
             QVERIFY2(help.contains(word), word);
     }
 

@@ -72,6 +72,8 @@ private slots:
     void identification();
     void version_report_data();
     void version_report();
+    void serial_number_data();
+    void serial_number();
     void ram_load_records_the_vector();
     void burn_data();
     void burn();
@@ -154,6 +156,38 @@ void TestVirtualProgrammer::version_report()
 
     QVERIFY(host.write("q"));
     QCOMPARE(host.read(expected.size()), expected);
+    QCOMPARE(host.read_quiet(), QByteArray());
+}
+
+void TestVirtualProgrammer::serial_number_data()
+{
+    QTest::addColumn<QByteArray>("report");
+    QTest::addColumn<int>("serial");
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("default report") << QByteArray() << 42 << true << QByteArray("\x02\x03\x02\x03\x02\x03\x2A", 7);
+    QTest::newRow("0, none") << QByteArray() << 0 << true << QByteArray("\x02\x03\x02\x03\x02\x03\x00", 7);
+    QTest::newRow("the seventh of eight") << QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08", 8) << 255 << true
+                                          << QByteArray("\x01\x02\x03\x04\x05\x06\xFF\x08", 8);
+    QTest::newRow("a short report is kept") << QByteArray("\x02\x03", 2) << 9 << false << QByteArray("\x02\x03", 2);
+}
+
+void TestVirtualProgrammer::serial_number()
+{
+    QFETCH(QByteArray, report);
+    QFETCH(int, serial);
+    QFETCH(bool, set);
+    QFETCH(QByteArray, expected);
+
+    sim::VirtualProgrammer programmer;
+    if (!report.isEmpty())
+        programmer.set_version_report(as_bytes(report), {'V'});
+    QCOMPARE(programmer.set_serial_number(std::uint8_t(serial)), set);
+    HostPort host(programmer.port_path());
+
+    QVERIFY(host.write("q"));
+    const QByteArray prefix = report.isEmpty() ? QByteArray() : QByteArray("V");
+    QCOMPARE(host.read(prefix.size() + expected.size()), prefix + expected);
     QCOMPARE(host.read_quiet(), QByteArray());
 }
 
