@@ -2,6 +2,32 @@
 # The manual pages, made by help2man from each program's own --help and
 # --version, so that they say what the programs say. Gzipped at the highest
 # level and without a time stamp, as Debian ships them.
+
+# Run as a script on a page help2man made (-DVOSTREL_MAN_PAGE=FILE): help2man
+# fills every paragraph, so the examples, one command a line in --help, ran
+# together into one; they are set line by line, as written.
+if(CMAKE_SCRIPT_MODE_FILE)
+  file(READ ${VOSTREL_MAN_PAGE} page)
+  set(heading "\n.SH EXAMPLES\n")
+  string(FIND "${page}" "${heading}" start)
+  if(start GREATER_EQUAL 0)
+    string(LENGTH "${heading}" length)
+    math(EXPR body_start "${start} + ${length}")
+    string(SUBSTRING "${page}" 0 ${body_start} head)
+    string(SUBSTRING "${page}" ${body_start} -1 body)
+    string(FIND "${body}" "\n.SH " end)
+    if(end LESS 0)
+      set(page "${head}.nf\n${body}.fi\n")
+    else()
+      string(SUBSTRING "${body}" 0 ${end} examples)
+      string(SUBSTRING "${body}" ${end} -1 tail)
+      set(page "${head}.nf\n${examples}\n.fi${tail}")
+    endif()
+    file(WRITE ${VOSTREL_MAN_PAGE} "${page}")
+  endif()
+  return()
+endif()
+
 include(GNUInstallDirs)
 
 option(VOSTREL_MAN_PAGES "Build the manual pages from the programs' --help (needs help2man)" ON)
@@ -27,8 +53,9 @@ if(VOSTREL_MAN_PAGES AND NOT (VOSTREL_ASAN OR VOSTREL_TSAN OR VOSTREL_FUZZ))
       COMMAND ${CMAKE_COMMAND} -E make_directory ${VOSTREL_MAN_DIR}
       COMMAND ${VOSTREL_HELP2MAN} --no-info --section=1 "--name=${vostrel_man_name_${program}}"
               --include=${include} --output=${page} $<TARGET_FILE:${program}>
+      COMMAND ${CMAKE_COMMAND} -DVOSTREL_MAN_PAGE=${page} -P ${CMAKE_CURRENT_LIST_FILE}
       COMMAND ${VOSTREL_GZIP} -9 -n -k -f ${page}
-      DEPENDS ${program} ${include}
+      DEPENDS ${program} ${include} ${CMAKE_CURRENT_LIST_FILE}
       COMMENT "Manual page of ${program}"
       VERBATIM)
     list(APPEND vostrel_man_pages ${page}.gz)
