@@ -6,6 +6,57 @@
 # (olva or kirn).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Whether X answers at DISPLAY: a local display's socket (a file, or the
+# abstract one Linux lists in /proc/net/unix), a remote one's TCP port. A
+# form not recognised here is given the benefit of the doubt.
+x_display_answers() {
+  local host=${1%:*} number=${1##*:}
+  number=${number%%.*}
+  [[ $number =~ ^[0-9]+$ ]] || return 0
+  if [ -z "$host" ] || [ "$host" = unix ]; then
+    local socket=/tmp/.X11-unix/X$number
+    [ -S "$socket" ] || grep -qE "[ @]$socket\$" /proc/net/unix 2>/dev/null
+  else
+    # shellcheck disable=SC2016 # expanded by the inner bash
+    timeout 3 bash -c 'exec 3<>"/dev/tcp/$0/$1"' "$host" $((6000 + number)) 2>/dev/null
+  fi
+}
+
+# Whether the window has somewhere to open. Asked before the build, which
+# takes minutes, and whose end is no place to learn that there is no screen.
+display_answers() {
+  case ${QT_QPA_PLATFORM:-} in
+  '' | xcb* | wayland*) ;;
+  *) return 0 ;; # offscreen, vnc...: the caller's own choice
+  esac
+  if [ -n "${DISPLAY:-}" ] && x_display_answers "$DISPLAY"; then return 0; fi
+  if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    local socket=$WAYLAND_DISPLAY
+    [[ $socket == /* ]] || socket=${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/$socket
+    [ -S "$socket" ] && return 0
+  fi
+  return 1
+}
+
+if ! display_answers; then
+  given=()
+  for name in DISPLAY WAYLAND_DISPLAY; do
+    if [ -n "${!name:-}" ]; then given+=("$name=${!name}"); fi
+  done
+  if [ ${#given[@]} -eq 0 ]; then
+    echo "No display: neither DISPLAY nor WAYLAND_DISPLAY is set, so the window cannot open." >&2
+  else
+    echo "No display: nothing answers at ${given[*]}, so the window cannot open." >&2
+  fi
+  cat >&2 <<'HINT'
+Nothing was installed or built. Either
+  - run the window on a virtual X server:  xvfb-run -a scripts/run.sh  (apt-get install xvfb), or
+  - use the command-line tool:  scripts/setup.sh, then build/src/vostrel-cli --help
+HINT
+  exit 1
+fi
+
 scripts/setup.sh
 
 sim_pid=""
