@@ -75,17 +75,23 @@ set(VOSTREL_RELEASE_VERSION ${PROJECT_VERSION})
 set(VOSTREL_RELEASE_DATE ${vostrel_year}-${vostrel_month}-${vostrel_day})
 
 # What Debian wants in every package's documentation folder: the copyright
-# in its machine-readable form and, for a native version, changelog.gz.
+# in its machine-readable form and, for a native version, changelog.gz; and
+# the README, the program's manual beyond the manual pages. Files that large
+# are gzipped there, as Debian's own packaging does.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${PROJECT_BINARY_DIR}/packaging/copyright @ONLY)
 configure_file(${VOSTREL_CHANGELOG} ${PROJECT_BINARY_DIR}/packaging/changelog COPYONLY)
+configure_file(${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/packaging/README.md COPYONLY)
 find_program(VOSTREL_GZIP gzip REQUIRED)
-add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/changelog.gz
-  COMMAND ${VOSTREL_GZIP} -9 -n -k -f ${PROJECT_BINARY_DIR}/packaging/changelog
-  DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog
-  VERBATIM)
-add_custom_target(vostrel_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
-install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+set(vostrel_docs)
+foreach(doc changelog README.md)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/${doc}.gz
+    COMMAND ${VOSTREL_GZIP} -9 -n -k -f ${PROJECT_BINARY_DIR}/packaging/${doc}
+    DEPENDS ${PROJECT_BINARY_DIR}/packaging/${doc}
+    VERBATIM)
+  list(APPEND vostrel_docs ${PROJECT_BINARY_DIR}/packaging/${doc}.gz)
+endforeach()
+add_custom_target(vostrel_docs ALL DEPENDS ${vostrel_docs})
+install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright ${vostrel_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Software centres list the program from this.
 set(VOSTREL_APPSTREAM_ID org.example.vostrel)

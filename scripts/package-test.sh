@@ -32,7 +32,7 @@ flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
 # not the tests.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
   -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" >/dev/null
-if ! nice -n 10 cmake --build "$build" -j2 --target vostrel vostrel-sim vostrel-cli vostrel_man_pages vostrel_changelog \
+if ! nice -n 10 cmake --build "$build" -j2 --target vostrel vostrel-sim vostrel-cli vostrel_man_pages vostrel_docs \
   >"$build/package-build.log" 2>&1; then
   tail -n 30 "$build/package-build.log" >&2
   exit 1
@@ -76,6 +76,12 @@ lintian --fail-on error,warning --display-info --show-overrides "$deb" 2> >(grep
 echo "    lintian: no error, no warning"
 desktop-file-validate "$work/files/usr/share/applications/vostrel.desktop"
 echo "desktop-file-validate: vostrel.desktop valid"
+readme=usr/share/doc/vostrel/README.md.gz
+if ! zcat "$work/files/$readme" 2>/dev/null | cmp -s - README.md; then
+  echo "the package's /$readme is not this README.md" >&2
+  exit 1
+fi
+echo "/$readme: this README.md"
 # No network here or in CI: the screenshots' and home page's addresses are
 # not fetched.
 appstreamcli validate --no-net --explain "$work"/files/usr/share/metainfo/*.metainfo.xml | sed 's/^/    /'
@@ -193,6 +199,12 @@ test_in_clean_system() {
   chroot "$root" dpkg -L vostrel |
     grep -E 'applications/|hicolor/64|Merkan.ico|libexec/.|man1/.|completions/.|metainfo/.|doc/vostrel/.' |
     sed 's/^/    /'
+  local readme=/usr/share/doc/vostrel/README.md.gz
+  if [ "$(chroot "$root" setpriv --reuid=nobody --regid=nogroup --clear-groups zcat "$readme" | head -n 1)" != "# Vostrel" ]; then
+    echo "an ordinary user cannot read the README at $readme" >&2
+    return 1
+  fi
+  echo "    $readme: the README, readable by an ordinary user"
 
   echo "--- an ordinary user starts the menu entry's command on X, against the installed virtual programmer"
   printf '%s\n' "$smoke" >"$root/tmp/smoke.sh"
