@@ -1,12 +1,31 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # shellcheck shell=bash
-# bash completion for vostrel-cli: commands, record's sub-commands, options,
-# chip kinds, PRIN levels, serial ports for -P and files for the file
-# operands, key files (*.txt) first. It uses nothing from the bash-completion
-# package, so a plain bash can load it too (`source` it).
+# bash completion for vostrel-cli: commands, record's sub-commands, each
+# command's own options, chip kinds, PRIN levels, serial ports for -P and
+# files for the file operands, key files (*.txt) first. It uses nothing from
+# the bash-completion package, so a plain bash can load it too (`source` it).
 
 # The options that take a value, in both of their forms.
-_vostrel_cli_valued='-P --port --kind --firmware --avrdude-conf --trace --record --station --operator --since'
+_vostrel_cli_valued='-P --port --kind --firmware --avrdude-conf --trace --record --station --operator --since --until'
+
+# The options COMMAND takes ("record summary" for a sub-command of record;
+# before the command, any), as vostrel-cli refuses the others.
+_vostrel_cli_options() {
+  local device='-P --port --trace --record --station --operator -v --verbose --json'
+  case $1 in
+  ports) echo --json ;;
+  check) echo --kind --json ;;
+  identify | version | prin) echo "$device" ;;
+  load) echo "$device --kind" ;;
+  burn) echo "$device --kind --auto --yes --quiet" ;;
+  update) echo "$device --firmware --avrdude-conf" ;;
+  'record summary') echo --record --station --since --until --json ;;
+  'record export') echo --record --station --since --until --csv ;;
+  record) echo --record --station --since --until --json --csv ;;
+  *) echo "$device --kind --firmware --avrdude-conf --auto --yes --quiet --since --until --csv" ;;
+  esac
+  echo -h --help --version
+}
 
 # Serial ports as the port scan names them: /dev/tty followed by a letter.
 _vostrel_cli_ports() {
@@ -51,7 +70,7 @@ _vostrel_cli_value() {
   --firmware | --avrdude-conf | --record)
     _vostrel_cli_files "$cur"
     ;;
-  --station | --operator | --since)
+  --station | --operator | --since | --until)
     # A name or a date of the operator's choosing.
     ;;
   esac
@@ -80,13 +99,6 @@ _vostrel_cli() {
     return 0
   fi
 
-  if [[ $cur == -* ]]; then
-    # shellcheck disable=SC2207 # fixed words
-    COMPREPLY=($(compgen -W '-P --port --kind --firmware --avrdude-conf --trace --record --json --auto --yes
-      -v --verbose --quiet --station --operator --since --csv -h --help --version' -- "$cur"))
-    return 0
-  fi
-
   # The command, record's sub-command and how many operands are given, with
   # the options and their values left out.
   local i word command='' sub='' operands=0
@@ -108,6 +120,12 @@ _vostrel_cli() {
       operands=$((operands + 1))
     fi
   done
+
+  if [[ $cur == -* ]]; then
+    # shellcheck disable=SC2207 # fixed words
+    COMPREPLY=($(compgen -W "$(_vostrel_cli_options "$command${sub:+ $sub}")" -- "$cur"))
+    return 0
+  fi
 
   case $command in
   '')

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # vostrel-cli's bash completion, loaded into a plain bash: it offers every
-# long option vostrel-cli --help lists, and the right words and files in each
-# place of a command line.
+# long option vostrel-cli --help lists, after each command (and sub-command)
+# the options vostrel-cli takes there and no other, as found by trying each
+# option with each command, a value only after an option that takes one, and
+# the right words and files in each place of a command line.
 #   cli_completion.sh COMPLETION_FILE VOSTREL_CLI
 set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 COMPLETION_FILE VOSTREL_CLI" >&2; exit 2; }
@@ -41,11 +43,127 @@ expect() {
 }
 
 options=$(offered vostrel-cli --)
-listed=$("$cli" --help | grep -oE -- '(^|[^A-Za-z0-9-])--[a-z][a-z0-9-]*' | sed -E 's/^[^-]+//' | sort -u)
+help=$("$cli" --help)
+listed=$(grep -oE -- '(^|[^A-Za-z0-9-])--[a-z][a-z0-9-]*' <<<"$help" | sed -E 's/^[^-]+//' | sort -u)
 [ -n "$listed" ] || fail "vostrel-cli --help lists no long option"
 for option in $listed; do
   grep -qx -- "$option" <<<"$options" || fail "the completion does not offer $option, which vostrel-cli --help lists"
 done
+
+# The options of --help's Options block, a line each: short form (or -),
+# long form, and the value's placeholder (or nothing).
+option_table=$(sed -n '/^Options:/,/^$/p' <<<"$help" |
+  sed -nE 's/^  (-([A-Za-z]), )?(--[a-z][a-z0-9-]*)( <([^>]*)>)?.*/\2 \3 \5/p' | sed -E 's/^ /- /')
+[ "$(wc -l <<<"$option_table")" -ge 10 ] || fail "vostrel-cli --help's Options block lists too few options: $option_table"
+# The commands of its Commands block, record's sub-commands as "record summary".
+commands=$(sed -n '/^Commands:/,/^$/p' <<<"$help" | sed -nE 's/^  ([a-z]+).*/\1/p' | sort -u)
+record_subs=$(sed -n '/^Commands:/,/^$/p' <<<"$help" | sed -nE 's/^  record ([a-z|]+).*/\1/p' | tr '|' ' ')
+[ -n "$record_subs" ] || fail "vostrel-cli --help names no sub-command of record"
+
+# A value vostrel-cli takes for OPTION's placeholder, so that a value is
+# never what it refuses (--until a date after --since's).
+value_for() {
+  case $2 in
+  *date*) if [ "$1" = --until ]; then echo 2027-01-01; else echo 2026-01-01; fi ;;
+  *olva*) echo olva ;;
+  ?*) echo "$trials/value" ;;
+  esac
+}
+
+# The long options vostrel-cli takes after COMMAND, sorted: every option of
+# --help is given, and each one refused (a usage error, status 2, that names
+# that option alone) is taken out, until none is. Two operands are more than
+# any command takes, so the run ends in a usage error and nothing is done;
+# record's sub-commands, which check their options after their operand, query
+# a record that is not there.
+taken_by() {
+  local command=$1 option status said named
+  local -a base remaining=() line
+  read -r -a base <<<"$command"
+  if [ "${base[0]}" = record ]; then base+=(--record "$trials/none.sqlite"); else base+=(operand operand); fi
+  while read -r _ option _; do
+    case $option in --help | --version) ;; *) remaining+=("$option") ;; esac
+  done <<<"$option_table"
+  while [ ${#remaining[@]} -gt 0 ]; do
+    line=("${base[@]}")
+    for option in "${remaining[@]}"; do
+      line+=("$option")
+      if [ -n "${value_of[$option]}" ]; then line+=("${value_of[$option]}"); fi
+    done
+    status=0
+    said=$(timeout 20 "$cli" "${line[@]}" 2>&1 >/dev/null </dev/null) || status=$?
+    named=$(head -n 1 <<<"$said" | { grep -oE -- '--[a-z][a-z0-9-]*' || true; } | sort -u)
+    if [ "$status" -ne 2 ] || [ "$(wc -w <<<"$named")" -ne 1 ]; then break; fi
+    [[ " ${remaining[*]} " == *" $named "* ]] || break
+    for option in "${!remaining[@]}"; do
+      if [ "${remaining[option]}" = "$named" ]; then unset 'remaining[option]'; fi
+    done
+    remaining=("${remaining[@]}")
+  done
+  if [ ${#remaining[@]} -gt 0 ]; then printf '%s\n' "${remaining[@]}" | LC_ALL=C sort; fi
+}
+
+trials=$(mktemp -d)
+trap 'rm -rf "$work" "$trials"' EXIT
+declare -A value_of
+while read -r _ option placeholder; do value_of[$option]=$(value_for "$option" "$placeholder"); done <<<"$option_table"
+keys=()
+for command in $commands; do
+  if [ "$command" = record ]; then
+    for sub in $record_subs; do keys+=("record $sub"); done
+  else
+    keys+=("$command")
+  fi
+done
+for key in "${keys[@]}"; do
+  taken_by "$key" >"$trials/taken.$key" &
+done
+wait
+
+# Long options as offered, sorted, and the short forms offered with them.
+long_only() { grep -E -- '^--' | LC_ALL=C sort; }
+for key in "${keys[@]}"; do
+  read -r -a words <<<"$key"
+  offers=$(offered vostrel-cli "${words[@]}" -)
+  taken=$(cat "$trials/taken.$key")
+  [ -n "$taken" ] || fail "'$key' takes no option at all: is the trial broken?"
+  [ "$(wc -l <<<"$taken")" -lt "$(wc -l <<<"$option_table")" ] ||
+    fail "'$key' takes every option: is the trial broken?"
+  expected=$(printf '%s\n' "$taken" --help --version | LC_ALL=C sort -u)
+  actual=$(long_only <<<"$offers")
+  if [ "$actual" != "$expected" ]; then
+    fail "after '$key' the completion offers [$(tr '\n' ' ' <<<"$actual")], vostrel-cli takes [$(tr '\n' ' ' <<<"$expected")]"
+  fi
+  while read -r short long _; do
+    [ "$short" != - ] || continue
+    short=-$short
+    if [[ $'\n'$actual$'\n' == *$'\n'$long$'\n'* ]]; then
+      [[ $'\n'$offers$'\n' == *$'\n'$short$'\n'* ]] || fail "after '$key' the completion offers $long without $short"
+    elif [[ $'\n'$offers$'\n' == *$'\n'$short$'\n'* ]]; then
+      fail "after '$key' the completion offers $short, not taken there"
+    fi
+  done <<<"$option_table"
+done
+echo "completion: each of ${#keys[@]} commands offers the options vostrel-cli takes after it"
+# Before its sub-command, record offers what either of them takes.
+either=$(for sub in $record_subs; do cat "$trials/taken.record $sub"; done | cat - <(printf '%s\n' --help --version) |
+  LC_ALL=C sort -u)
+[ "$(offered vostrel-cli record - | long_only)" = "$either" ] ||
+  fail "after 'record' the completion offers [$(offered vostrel-cli record - | long_only | tr '\n' ' ')], its sub-commands take [$(tr '\n' ' ' <<<"$either")]"
+
+# An option's value is completed as a value, never as a command: exactly the
+# options with a placeholder take one.
+while read -r short long placeholder; do
+  forms=("$long")
+  if [ "$short" != - ]; then forms+=("-$short"); fi
+  for option in "${forms[@]}"; do
+    if [ -n "$placeholder" ]; then
+      if offered vostrel-cli "$option" '' | grep -qx burn; then fail "after $option (which takes a value) the completion offers commands"; fi
+    else
+      offered vostrel-cli "$option" '' | grep -qx burn || fail "after $option (which takes no value) the completion offers no command"
+    fi
+  done
+done <<<"$option_table"
 
 cd "$work"
 mkdir sub
@@ -72,6 +190,12 @@ expect 'fw.hex keys.txt notes.md sub' vostrel-cli --firmware ''
 expect '--firmware=fw.hex' vostrel-cli update --firmware=f
 expect '- fw.hex keys.txt notes.md sub' vostrel-cli --trace ''
 expect '' vostrel-cli --station ''
+expect '' vostrel-cli record export --until ''
+# Each command's own options, whatever comes before it.
+expect '--auto' vostrel-cli -P /dev/ttyUSB0 burn --a
+expect '' vostrel-cli burn --cs
+expect '--csv' vostrel-cli record export --c
+expect '' vostrel-cli ports --k
 # Serial ports: the names the port scan takes.
 ports=$(find /dev -maxdepth 1 -name 'tty[A-Za-z]*' | LC_ALL=C sort | tr '\n' ' ')
 expect "${ports% }" vostrel-cli -P ''
