@@ -33,7 +33,7 @@ double timed_burn(const QString& cli, const QString& key_file, int count)
         programmers.back()->set_chip(sim::ChipKind::kirn);
         arguments << QStringLiteral("-P") << QString::fromStdString(programmers.back()->port_path());
     }
-    arguments << QStringLiteral("burn") << key_file;
+    arguments << QStringLiteral("burn") << QStringLiteral("--kind") << QStringLiteral("kirn") << key_file;
 
     QElapsedTimer wall;
     wall.start();

@@ -85,6 +85,19 @@ QString operand_name(CliCommand command)
     }
 }
 
+// Where `text` holds a control character (C0, DEL or C1), or -1: a record's
+// names are written into its rows, a CSV line and a summary's table, where a
+// newline or an escape would break them.
+int control_character_at(const QString& text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        const ushort c = text.at(i).unicode();
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
+            return i;
+    }
+    return -1;
+}
+
 // A date (the start of that day, local time) or a date and time, as ISO 8601 writes them.
 QDateTime parse_since(const QString& text)
 {
@@ -190,6 +203,16 @@ ParsedCommandLine parse_command_line(const QStringList& arguments)
         return usage_error(QStringLiteral("--station needs a name"));
     if (parser.isSet(operator_name) && o.operator_name.isEmpty())
         return usage_error(QStringLiteral("--operator needs a name"));
+    for (const auto& [option, value] : {std::pair<QString, QString>{QStringLiteral("station"), o.station},
+                                        std::pair<QString, QString>{QStringLiteral("operator"), o.operator_name}}) {
+        const int at = control_character_at(value);
+        if (at < 0)
+            continue;
+        const QString code = QString::number(value.at(at).unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0'));
+        return usage_error(QStringLiteral("--%1 holds a control character (U+%2 at character %3); a name is plain "
+                                          "text, with no newline, tab or escape")
+                               .arg(option, code, QString::number(at + 1)));
+    }
     if (o.command != CliCommand::record && (parser.isSet(station) || parser.isSet(operator_name)) && o.record.isEmpty())
         return usage_error(QStringLiteral("--station and --operator name the rows of a --record"));
     o.ports = parser.values(port);
@@ -218,6 +241,9 @@ ParsedCommandLine parse_command_line(const QStringList& arguments)
         o.key_file = operands.first();
         break;
     case CliCommand::load:
+        if (!o.kind)
+            return usage_error(
+                QStringLiteral("'load' needs --kind olva: a key file does not say which chip it is for"));
         if (o.kind == KeyKind::kirn)
             return usage_error(QStringLiteral("'load' loads an OLVA chip's RAM; --kind kirn does not apply"));
         o.key_file = operands.first();
@@ -227,9 +253,10 @@ ParsedCommandLine parse_command_line(const QStringList& arguments)
         o.automatic = parser.isSet(automatic);
         o.yes = parser.isSet(yes);
         o.quiet = parser.isSet(quiet);
-        if (o.automatic && !o.kind)
-            return usage_error(QStringLiteral("'burn --auto' needs --kind kirn or --kind olva: a key file does "
-                                              "not say which chip it is for"));
+        if (!o.kind)
+            return usage_error(QStringLiteral("'%1' needs --kind kirn or --kind olva: a key file does not say which "
+                                              "chip it is for")
+                                   .arg(o.automatic ? QStringLiteral("burn --auto") : QStringLiteral("burn")));
         if (!o.automatic && (o.yes || o.quiet))
             return usage_error(QStringLiteral("--yes and --quiet belong to the production mode, 'burn --auto'"));
         break;
@@ -302,8 +329,8 @@ QString usage_text()
         "  identify                     check the programmer's version, then name the chip\n"
         "                               on it (OLVA, KIRN or none) and show its report\n"
         "  version                      show the programmer's version report\n"
-        "  load FILE                    load an OLVA chip's RAM from a key file\n"
-        "  burn FILE                    burn the chip on the programmer from a key file\n"
+        "  load --kind olva FILE        load an OLVA chip's RAM from a key file\n"
+        "  burn --kind kirn|olva FILE   burn the chip on the programmer from a key file\n"
         "                               (KIRN keys or OLVA switches) and follow the burn\n"
         "                               to its completion\n"
         "  burn --auto --kind K FILE    production mode: burn every chip put on the\n"
@@ -318,10 +345,10 @@ QString usage_text()
         "Options:\n"
         "  -P, --port <port>            programmer port; repeat it for several programmers.\n"
         "                               Default: the only usable port of the port scan\n"
-        "  --kind <kirn|olva>           the chip kind a key file is for: 'check' runs its\n"
-        "                               check; 'burn' and 'load' refuse a chip of the other\n"
-        "                               kind with nothing sent (without it the chip on the\n"
-        "                               board decides)\n"
+        "  --kind <kirn|olva>           the chip kind a key file is for, needed by 'check',\n"
+        "                               'load' and 'burn': 'check' runs its check; 'burn'\n"
+        "                               and 'load' refuse a chip of the other kind with\n"
+        "                               nothing sent\n"
         "  --firmware <file>            firmware image for 'update' (any format avrdude\n"
         "                               detects, Intel HEX for instance)\n"
         "  --avrdude-conf <file>        avrdude configuration for 'update'\n"
@@ -343,7 +370,7 @@ QString usage_text()
         "  --since <date>               'record summary': only rows since then\n"
         "                               (2026-12-15 or 2026-12-15T08:00, local time)\n"
         "  --csv                        'record export': write CSV\n"
-        "  --auto                       'burn': the production mode (needs --kind)\n"
+        "  --auto                       'burn': the production mode\n"
         "  --yes                        'burn --auto': start without typing the key file's\n"
         "                               SHA-256 digits (for scripts)\n"
         "  --quiet                      'burn --auto': no bell on a failure\n"

@@ -18,7 +18,7 @@ struct CliOptions {
     CliCommand command = CliCommand::ports;
     QStringList ports;           // --port, in the order given
     QString key_file;            // check, load, burn
-    std::optional<KeyKind> kind; // check (always), load and burn (when given)
+    std::optional<KeyKind> kind; // check, load and burn (always given)
     PrinLevel prin_level = PrinLevel::soft_3_5V;
     QString firmware;      // update
     QString avrdude_conf;  // update; empty: avrdude's own

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 
 #include "cli/cli_options.h"
+#include "cli/counted.h"
 #include "cli/device_run.h"
 #include "cli/interrupts.h"
 #include "cli/key_input.h"
@@ -73,9 +74,9 @@ int run_check(const CliOptions& options, OutputLines& out, OutputLines& err)
         return status_code(ExitStatus::bad_input);
     }
     if (!options.json)
-        out.line(QStringLiteral("%1: passes the %2 key check (%3 keys)")
-                     .arg(options.key_file, key_kind_name(kind))
-                     .arg(verdict.keys.size()));
+        out.line(QStringLiteral("%1: passes the %2 key check (%3)")
+                     .arg(options.key_file, key_kind_name(kind),
+                          counted(verdict.keys.size(), QStringLiteral("key"), QStringLiteral("keys"))));
     return status_code(ExitStatus::success);
 }
 

@@ -10,6 +10,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/cli_run.h"
+#include "cli/counted.h"
 #include "cli/lane.h"
 #include "cli/outcome_report.h"
 #include "cli/output_lines.h"
@@ -211,9 +212,10 @@ int run_device_command(const CliOptions& options, const CliEnvironment& env, Out
     if (count > 1)
         (options.json ? err : out).lines(summary_table(QList<PortOutcome>(outcomes.begin(), outcomes.end())));
     if (setup->record && setup->record->spooling())
-        err.error(QStringLiteral("the record server %1 is out of reach; %2 rows wait in the local spool")
-                      .arg(setup->record->shown_name())
-                      .arg(setup->record->spooled_rows()));
+        err.error(
+            QStringLiteral("the record server %1 is out of reach; %2 in the local spool")
+                .arg(setup->record->shown_name(),
+                     counted(setup->record->spooled_rows(), QStringLiteral("row waits"), QStringLiteral("rows wait"))));
     if (setup->trace && !setup->trace->healthy()) {
         err.error(QStringLiteral("could not write the whole trace to %1").arg(options.trace));
         status = worse_status(status, ExitStatus::bad_input);

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/port_selection.h"
 
+#include <QFileInfo>
+#include <QHash>
+
 #include "link/port_scan.h"
 
 namespace {
@@ -22,6 +25,15 @@ QString state_name(const PortSurvey& s)
         return QStringLiteral("unusable");
     }
     return {};
+}
+
+// The device a port's name leads to, as the port's lock names it: a link
+// under /dev/serial/by-id and the device itself are one programmer. A name
+// that leads nowhere stands for itself.
+QString device_of(const QString& port)
+{
+    const QString device = QFileInfo(port).canonicalFilePath();
+    return device.isEmpty() ? port : device;
 }
 
 } // namespace
@@ -75,6 +87,20 @@ PortChoice choose_ports(const QStringList& named, const std::function<QList<Port
 {
     PortChoice choice;
     if (!named.isEmpty()) {
+        // One programmer named twice would give two lanes one port: the
+        // second could never take it and would say it was lost for the whole run.
+        QHash<QString, QString> named_as;
+        for (const QString& port : named) {
+            const QString device = device_of(port);
+            const auto earlier = named_as.constFind(device);
+            if (earlier != named_as.constEnd()) {
+                choice.status = ExitStatus::bad_input;
+                choice.errors << QStringLiteral("%1 and %2 are one programmer (both lead to %3): give each port once")
+                                     .arg(*earlier, port, device);
+                return choice;
+            }
+            named_as.insert(device, port);
+        }
         choice.ports = named;
         return choice;
     }

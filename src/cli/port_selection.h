@@ -30,7 +30,8 @@ struct PortChoice {
     QStringList errors; // why not, for standard error
 };
 
-// The ports a command runs on: those named, as named; else the only usable
-// candidate. Several usable candidates need a choice; none gives the problem
-// explanations of the candidates an operator could fix.
+// The ports a command runs on: those named, as named, unless two of them lead
+// to one device; else the only usable candidate. Several usable candidates
+// need a choice; none gives the problem explanations of the candidates an
+// operator could fix.
 PortChoice choose_ports(const QStringList& named, const std::function<QList<PortSurvey>()>& survey);

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "cli/counted.h"
 #include "cli/output_lines.h"
 
 namespace {
@@ -77,6 +78,15 @@ QString state_after(const LaneEvent& event)
     return {};
 }
 
+// A state is never cut shorter than this on a narrow terminal: "burning" whole, or "waiting fo…".
+constexpr int shortest_state = 12;
+
+// `text` in at most `width` characters, an ellipsis marking what was left out.
+QString shortened(const QString& text, int width)
+{
+    return text.size() <= width ? text : text.left(qMax(0, width - 1)) + QChar(0x2026);
+}
+
 QString result_text(const LaneEvent& event)
 {
     if (event.passed)
@@ -123,7 +133,7 @@ void ProductionDisplay::event(const LaneEvent& event)
     if (event.kind == LaneEvent::Kind::result) {
         (event.passed ? row.passed : row.failed) += 1;
         row.cycles_ms.push_back(event.cycle_ms);
-        row.last = result_text(event);
+        row.last = event.passed ? QStringLiteral("PASS") : QStringLiteral("FAIL ") + event.reason;
         if (!event.passed && options_.bell && options_.terminal)
             err_.stream().write("\a");
     }
@@ -170,8 +180,9 @@ void ProductionDisplay::line(const LaneEvent& event, const Row& row)
         out_.line(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
         return;
     }
-    QString text = event.at.toLocalTime().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(' ') + event.port +
-                   QStringLiteral(": ");
+    // A line's log may span midnight, or be read days later.
+    QString text = event.at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char(' ') +
+                   event.port + QStringLiteral(": ");
     switch (event.kind) {
     case LaneEvent::Kind::result:
         text += result_text(event);
@@ -208,14 +219,37 @@ void ProductionDisplay::line(const LaneEvent& event, const Row& row)
 
 void ProductionDisplay::draw()
 {
-    // Columns as wide as what they hold now, so that a line fits a narrow terminal when it can.
-    int width = 0;
+    // What the operator acts on comes first (port, state, passed, failed, last
+    // cycle) and keeps its place on an 80-column terminal; the last result and
+    // the serial number follow, where a narrow terminal cuts them first. A
+    // state longer than the room left for it is shortened rather than pushing
+    // the counts off the line.
+    int port_width = 0;
     int state_width = 0;
-    int last_width = 1;
+    int passed_width = 1;
+    int failed_width = 1;
+    int cycle_width = 1;
+    const auto last_cycle_text = [](const Row& row) {
+        return row.cycles_ms.empty() ? QStringLiteral("-") : seconds(row.cycles_ms.back());
+    };
     for (const Row& row : rows_) {
-        width = qMax(width, row.port.size());
+        port_width = qMax(port_width, row.port.size());
         state_width = qMax(state_width, row.state.size());
-        last_width = qMax(last_width, row.last.size());
+        passed_width = qMax(passed_width, QString::number(row.passed).size());
+        failed_width = qMax(failed_width, QString::number(row.failed).size());
+        cycle_width = qMax(cycle_width, last_cycle_text(row).size());
+    }
+    const auto counts_of = [&](const Row& row) {
+        return QStringLiteral("passed %1  failed %2  cycle %3")
+            .arg(row.passed, passed_width)
+            .arg(row.failed, failed_width)
+            .arg(last_cycle_text(row), cycle_width);
+    };
+    const int columns = options_.columns ? options_.columns() : 0;
+    if (columns > 0 && !rows_.empty()) {
+        // The last column stays empty (see redrawn_line), and two spaces part each column.
+        const int room = columns - 1 - port_width - 2 - 2 - counts_of(rows_.front()).size();
+        state_width = qMin(state_width, qMax(room, shortest_state));
     }
     QString text;
     if (drawn_)
@@ -225,12 +259,13 @@ void ProductionDisplay::draw()
     for (const Row& row : rows_) {
         passed += row.passed;
         failed += row.failed;
-        const QString last_cycle = row.cycles_ms.empty() ? QStringLiteral("-") : seconds(row.cycles_ms.back());
-        const QString line =
-            row.port.leftJustified(width) + QStringLiteral("  ") + row.serial.leftJustified(4) + QStringLiteral("  ") +
-            row.state.leftJustified(state_width) + QStringLiteral("  ") +
-            (row.last.isEmpty() ? QStringLiteral("-") : row.last).leftJustified(last_width) +
-            QStringLiteral("  passed %1  failed %2  last cycle %3").arg(row.passed).arg(row.failed).arg(last_cycle);
+        QString line = row.port.leftJustified(port_width) + QStringLiteral("  ") +
+                       shortened(row.state, state_width).leftJustified(state_width) + QStringLiteral("  ") +
+                       counts_of(row);
+        if (!row.last.isEmpty())
+            line += QStringLiteral("  last ") + row.last;
+        if (!row.serial.isEmpty())
+            line += QStringLiteral("  programmer ") + row.serial;
         text += redrawn_line(line, options_.columns);
     }
     // Without a record there is nothing to count the day from, so the line speaks of this run only.
@@ -302,7 +337,8 @@ void ProductionDisplay::summary(double run_seconds, int spooled_rows)
     } else {
         out_.line(text(QStringLiteral("total").leftJustified(width), total));
         if (spooled_rows > 0)
-            out_.line(QStringLiteral("%1 rows wait in the local spool for the record server").arg(spooled_rows));
+            out_.line(QStringLiteral("%1 in the local spool for the record server")
+                          .arg(counted(spooled_rows, QStringLiteral("row waits"), QStringLiteral("rows wait"))));
     }
 }
 

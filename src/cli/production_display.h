@@ -13,8 +13,8 @@
 class OutputLines;
 
 // What the operator of a production line sees. On a terminal, one line per
-// programmer (port, serial number, state, last result, passed and failed,
-// last cycle time) redrawn in place, with the bell on a failure; otherwise
+// programmer (port, state, passed and failed, last cycle time, last result,
+// serial number) redrawn in place, with the bell on a failure; otherwise
 // one line per event, or one JSON object per event for the line's own
 // systems. Fed by the lanes' threads.
 class ProductionDisplay {
@@ -47,7 +47,7 @@ private:
         QString serial;
         QString state = QStringLiteral("starting");
         QString state_before_silence; // while the programmer does not answer
-        QString last;
+        QString last;                 // PASS, or FAIL and why
         int passed = 0;
         int failed = 0;
         std::vector<double> cycles_ms;

@@ -9,6 +9,7 @@
 #include <QIODevice>
 #include <QThread>
 
+#include "cli/arming.h"
 #include "cli/cli_options.h"
 #include "cli/cli_run.h"
 #include "cli/interrupts.h"
@@ -43,37 +44,19 @@ private:
     const bool shown_;
 };
 
-// What will be burnt, said before anything is sent, and the operator's
-// word that it is right: the first 12 digits of the key file's SHA-256.
-bool armed(const CliOptions& options, const CliEnvironment& env, const RunSetup& setup, const QList<int>& keys,
-           OutputLines& err)
+// The answer to the first Ctrl+C: a burn is said to be followed to its end
+// only where one is under way.
+QString first_stop_text(const QStringList& burning)
 {
-    const QString digits = QString::fromLatin1(setup.keys->sha256_hex.left(12));
-    err.error(QStringLiteral("production mode: every chip put on a programmer is burnt once"));
-    err.line(QStringLiteral("  key file:  %1").arg(setup.keys->absolute_path));
-    err.line(QStringLiteral("  SHA-256:   %1 (%2)").arg(digits, QString::fromLatin1(setup.keys->sha256_hex)));
-    err.line(QStringLiteral("  chip kind: %1, %2 keys").arg(key_kind_name(*options.kind)).arg(keys.size()));
-    err.line(QStringLiteral("  ports:     %1").arg(setup.ports.join(QStringLiteral(", "))));
-    if (setup.record)
-        err.line(QStringLiteral("  record:    %1").arg(setup.record->shown_name()));
-    if (options.yes)
-        return true;
-    if (!env.in || !env.in_is_terminal) {
-        err.error(QStringLiteral("nothing was sent: to start without typing the key file's digits, give --yes"));
-        return false;
-    }
-    err.stream().write(QStringLiteral("Type the first 12 hex digits of the SHA-256 to start: ").toUtf8());
-    // Ctrl+C at the question ends the program, with nothing sent.
-    if (env.interrupts)
-        env.interrupts->end_at_once();
-    const QString answer = QString::fromUtf8(env.in->readLine(256)).trimmed().toLower();
-    if (env.interrupts)
-        env.interrupts->take_again();
-    if (answer != digits) {
-        err.error(QStringLiteral("those are not the key file's digits; nothing was sent"));
-        return false;
-    }
-    return true;
+    if (burning.isEmpty())
+        return QStringLiteral("no new chips; no burn is under way, so the line stops now");
+    if (burning.size() == 1)
+        return QStringLiteral("no new chips; the burn under way on %1 is followed to its end and recorded. Press "
+                              "Ctrl+C again to stop at once")
+            .arg(burning.first());
+    return QStringLiteral("no new chips; the burns under way on %1 are followed to their ends and recorded. Press "
+                          "Ctrl+C again to stop at once")
+        .arg(burning.join(QStringLiteral(", ")));
 }
 
 } // namespace
@@ -155,10 +138,13 @@ int run_production(const CliOptions& options, const CliEnvironment& env, OutputL
                     lane->stop_now();
                 return;
             }
-            display.note(OutputLines::error_text(QStringLiteral("no new chips; a burn under way is followed to its end "
-                                                                "and recorded. Press Ctrl+C again to stop at once")));
+            // Whether a burn is under way is decided with each lane's wind-down,
+            // so that what is said matches what the lanes then do.
+            QStringList burning;
             for (const auto& lane : lanes)
-                lane->wind_down();
+                if (lane->wind_down())
+                    burning << lane->port();
+            display.note(OutputLines::error_text(first_stop_text(burning)));
         },
         2000);
     for (const auto& thread : threads)

@@ -20,9 +20,9 @@ bool readable_file(const QString& path, const QString& what, OutputLines& err)
     return false;
 }
 
-// The key file of a load or a burn, read and checked before any port is
-// touched. With --kind only that kind's check runs; without it, the chip on
-// the board decides, so each kind's check runs and the file must pass one.
+// The key file of a load or a burn, read and checked for its --kind before
+// any port is touched. The chip on the board never decides: a file of small
+// numbers passes either kind's check.
 std::optional<KeyInput> checked_keys(const CliOptions& options, OutputLines& err)
 {
     QString error;
@@ -31,34 +31,19 @@ std::optional<KeyInput> checked_keys(const CliOptions& options, OutputLines& err
         err.line(error);
         return std::nullopt;
     }
-    QList<KeyKind> kinds;
-    if (options.command == CliCommand::load)
-        kinds << KeyKind::olva;
-    else if (options.kind)
-        kinds << *options.kind;
-    else
-        kinds << KeyKind::kirn << KeyKind::olva;
-    QList<KeyVerdict> refusals;
-    for (KeyKind kind : kinds) {
-        const KeyVerdict verdict = check_key_input(*input, kind);
-        if (verdict.passed)
-            (kind == KeyKind::kirn ? input->kirn_keys : input->olva_keys) = verdict.keys;
-        else
-            refusals << verdict;
-    }
-    if (refusals.size() < kinds.size())
+    const KeyKind kind = *options.kind;
+    const KeyVerdict verdict = check_key_input(*input, kind);
+    if (verdict.passed) {
+        (kind == KeyKind::kirn ? input->kirn_keys : input->olva_keys) = verdict.keys;
         return input;
-    if (check_keys(input->text, olva_key_max).passed) {
-        // Every check passed but found no key: a file with nothing to send.
+    }
+    if (check_keys(input->text, kind == KeyKind::kirn ? kirn_key_max : olva_key_max).passed) {
+        // The check passed but found no key: a file with nothing to send.
         err.line(no_file_text());
-        err.error(refusals.first().failure_lines.first());
+        err.error(verdict.failure_lines.first());
         return std::nullopt;
     }
-    for (int i = 0; i < kinds.size(); ++i) {
-        if (kinds.size() > 1)
-            err.error(QStringLiteral("%1 fails the %2 key check:").arg(options.key_file, key_kind_name(kinds[i])));
-        err.lines(refusals[i].failure_lines);
-    }
+    err.lines(verdict.failure_lines);
     return std::nullopt;
 }
 

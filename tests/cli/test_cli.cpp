@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "cli/cli_options.h"
 #include "cli/wire_trace.h"
 #include "cli_run_helpers.h"
 #include "firmware_files.h"
@@ -125,6 +126,21 @@ private slots:
         QTest::newRow("port twice") << QStringList{"-P", "/dev/x", "--port", "/dev/x", "identify"} << "given twice";
         QTest::newRow("operand on identify") << QStringList{"identify", "extra"} << "takes no operand";
         QTest::newRow("unknown option") << QStringList{"--speed", "9600", "identify"} << "Unknown option 'speed'";
+        QTest::newRow("burn without kind") << QStringList{"burn", "k.txt"} << "'burn' needs --kind";
+        QTest::newRow("load without kind") << QStringList{"load", "k.txt"} << "'load' needs --kind olva";
+        // A record's names go into its rows, CSV lines and tables, which a control character would break.
+        const QStringList recorded{"--record", "/vostrel-no-such-folder/line.csv"};
+        QTest::newRow("station with a newline") << recorded + QStringList{"--station", "line1\nB", "identify"}
+                                                << "--station holds a control character (U+000A at character 6)";
+        QTest::newRow("station with a tab") << recorded + QStringList{"--station", "line1\tB", "identify"}
+                                            << "--station holds a control character (U+0009";
+        QTest::newRow("operator with an escape") << recorded + QStringList{"--operator", "\x1b[2Jivan", "identify"}
+                                                 << "--operator holds a control character (U+001B at character 1)";
+        QTest::newRow("operator with a delete") << recorded + QStringList{"--operator", "ivan\x7f", "identify"}
+                                                << "--operator holds a control character (U+007F";
+        QTest::newRow("station with a C1 control")
+            << recorded + QStringList{"--station", QStringLiteral("line1") + QChar(0x85), "identify"}
+            << "--station holds a control character (U+0085";
     }
     void usage_errors()
     {
@@ -143,9 +159,10 @@ private slots:
         QCOMPARE(run.status, 0);
         QVERIFY(run.out.startsWith("Usage: vostrel-cli [options] <command>"));
         for (const char* part :
-             {"ports", "check --kind kirn|olva FILE", "burn FILE", "prin soft|hard", "update --firmware FILE",
-              "-P, --port <port>", "--trace <file>|-", "--record <target>", "--kind <kirn|olva>", "130, 143",
-              "Exit status:", "  1  a programmer failed", "  2  bad input", "  3  no usable port"})
+             {"ports", "check --kind kirn|olva FILE", "burn --kind kirn|olva FILE", "load --kind olva FILE",
+              "prin soft|hard", "update --firmware FILE", "-P, --port <port>", "--trace <file>|-", "--record <target>",
+              "--kind <kirn|olva>", "130, 143", "Exit status:", "  1  a programmer failed", "  2  bad input",
+              "  3  no usable port"})
             QVERIFY2(run.out.contains(QLatin1String(part)), part);
         QVERIFY(run.err.isEmpty());
     }
@@ -281,7 +298,7 @@ private slots:
         programmer.set_chip(sim::ChipKind::olva);
         Scratch scratch;
         const QString file = scratch.file("keys.txt", "7\n3\n369\n");
-        const CliRun run = run_tool({"-P", port_of(programmer), "load", file});
+        const CliRun run = run_tool({"-P", port_of(programmer), "load", "--kind", "olva", file});
         QCOMPARE(run.status, 0);
         const Bytes expected = concat({gate_and_identify, {'e', 's'}, vector_of({3, 7, 369})});
         QCOMPARE(wire(programmer, expected.size()), expected);
@@ -303,7 +320,8 @@ private slots:
         sim::VirtualProgrammer programmer;
         programmer.set_chip(chip);
         Scratch scratch;
-        const CliRun run = run_tool({"-P", port_of(programmer), "--json", "load", scratch.file("k.txt", "5\n")});
+        const CliRun run =
+            run_tool({"-P", port_of(programmer), "--json", "load", "--kind", "olva", scratch.file("k.txt", "5\n")});
         QCOMPARE(run.status, 1);
         QCOMPARE(json_line(run.out_lines().value(0)).value("reason").toString(), reason);
         QCOMPARE(wire(programmer, 2), gate_and_identify);
@@ -313,22 +331,32 @@ private slots:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("first_err");
         QTest::newRow("load, out of range") << QByteArray("371\n") << "load"
+                                            << "olva"
                                             << "Ключ находится не в диапазоне";
         QTest::newRow("burn, unparsable") << QByteArray("x\n") << "burn"
-                                          << "vostrel-cli: ";
+                                          << "kirn"
+                                          << "Ключ x";
         QTest::newRow("burn, empty") << QByteArray() << "burn"
+                                     << "olva"
                                      << "Не выбран файл для программирования";
+        // The kind's own range, before any port: 100 is an OLVA key, not a KIRN one.
+        QTest::newRow("burn, past the kind's range") << QByteArray("5\n100\n") << "burn"
+                                                     << "kirn"
+                                                     << "Ключ находится не в диапазоне";
     }
     void bad_key_file_stops_before_any_byte()
     {
         QFETCH(QByteArray, content);
         QFETCH(QString, command);
+        QFETCH(QString, kind);
         QFETCH(QString, first_err);
         sim::VirtualProgrammer programmer;
         Scratch scratch;
-        const CliRun run = run_tool({"-P", port_of(programmer), command, scratch.file("k.txt", content)});
+        const CliRun run =
+            run_tool({"-P", port_of(programmer), command, "--kind", kind, scratch.file("k.txt", content)});
         QCOMPARE(run.status, 2);
         QVERIFY2(run.err.startsWith(first_err), qPrintable(run.err));
         QVERIFY(programmer.received_bytes().empty());
@@ -364,22 +392,52 @@ private slots:
         QVERIFY(programmer.last_burnt_keys().empty() && programmer.last_burnt_vector().empty());
     }
 
-    void a_file_no_kind_takes_says_why_for_each()
+    // A file of small numbers passes either kind's check, so the chip on the
+    // board cannot be what decides: without --kind nothing is sent, whatever
+    // chip sits there.
+    void burn_and_load_need_a_kind_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<sim::ChipKind>("chip");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("burn, KIRN keys, OLVA chip")
+            << QStringList{"burn"} << sim::ChipKind::olva << "'burn' needs --kind kirn or --kind olva";
+        QTest::newRow("burn, KIRN keys, KIRN chip")
+            << QStringList{"burn"} << sim::ChipKind::kirn << "'burn' needs --kind kirn or --kind olva";
+        QTest::newRow("load, OLVA chip") << QStringList{"load"} << sim::ChipKind::olva << "'load' needs --kind olva";
+        QTest::newRow("production mode") << QStringList{"burn", "--auto", "--yes"} << sim::ChipKind::olva
+                                         << "'burn --auto' needs --kind kirn or --kind olva";
+    }
+    void burn_and_load_need_a_kind()
+    {
+        QFETCH(QStringList, command);
+        QFETCH(sim::ChipKind, chip);
+        QFETCH(QString, reason);
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(chip);
+        Scratch scratch;
+        const CliRun run = run_tool(QStringList{"-P", port_of(programmer)} + command +
+                                    QStringList{scratch.file("k.txt", "5\n17\n63\n")});
+        QCOMPARE(run.status, 2);
+        // One line naming the option, then the pointer to --help.
+        QCOMPARE(
+            run.err_lines(),
+            (QStringList{"vostrel-cli: " + reason + ": a key file does not say which chip it is for", usage_hint()}));
+        QVERIFY(run.out.isEmpty());
+        QVERIFY(programmer.received_bytes().empty());
+        QVERIFY(programmer.last_burnt_keys().empty() && programmer.last_burnt_vector().empty());
+    }
+
+    // With --kind, that kind's check alone, before any port.
+    void a_file_the_kind_refuses_is_checked_for_that_kind_alone()
     {
         sim::VirtualProgrammer programmer;
         Scratch scratch;
-        const QString file = scratch.file("k.txt", "5\n400\n");
-        const CliRun run = run_tool({"-P", port_of(programmer), "burn", file});
-        QCOMPARE(run.status, 2);
-        QVERIFY2(run.err.contains("fails the KIRN key check:\n") && run.err.contains("fails the OLVA key check:\n"),
-                 qPrintable(run.err));
-        QVERIFY(run.err.contains(file + ":2: '400' is out of range; KIRN keys are whole numbers from 0 to 63"));
-        QVERIFY(run.err.contains(file + ":2: '400' is out of range; OLVA keys are whole numbers from 0 to 370"));
-        QVERIFY(programmer.received_bytes().empty());
-        // With --kind, that kind's check alone, before any port.
-        const CliRun kirn =
-            run_tool({"-P", port_of(programmer), "burn", "--kind", "kirn", scratch.file("m.txt", "64\n")});
+        const QString file = scratch.file("m.txt", "5\n64\n");
+        const CliRun kirn = run_tool({"-P", port_of(programmer), "burn", "--kind", "kirn", file});
         QCOMPARE(kirn.status, 2);
+        QVERIFY2(kirn.err.contains(file + ":2: '64' is out of range; KIRN keys are whole numbers from 0 to 63"),
+                 qPrintable(kirn.err));
         QVERIFY(!kirn.err.contains("OLVA"));
         QVERIFY(programmer.received_bytes().empty());
     }
@@ -392,7 +450,7 @@ private slots:
         Scratch scratch;
         // File order and repeats are kept.
         const QString file = scratch.file("keys.txt", "63\n5\n0\n5\n");
-        const CliRun run = run_tool({"-P", port_of(programmer), "--json", "burn", file});
+        const CliRun run = run_tool({"-P", port_of(programmer), "--json", "burn", "--kind", "kirn", file});
         QCOMPARE(run.status, 0);
         const Bytes expected = concat({gate_and_identify, {'l', 63, 5, 0, 5, 'q'}});
         QCOMPARE(wire(programmer, expected.size()), expected);
@@ -409,24 +467,13 @@ private slots:
         sim::VirtualProgrammer programmer;
         programmer.set_chip(sim::ChipKind::olva);
         Scratch scratch;
-        const CliRun run = run_tool({"-P", port_of(programmer), "burn", scratch.file("k.txt", "0\n100\n")});
+        const CliRun run =
+            run_tool({"-P", port_of(programmer), "burn", "--kind", "olva", scratch.file("k.txt", "0\n100\n")});
         QCOMPARE(run.status, 0);
         const Bytes expected = concat({gate_and_identify, {'z', 's'}, vector_of({0, 100})});
         QCOMPARE(wire(programmer, expected.size()), expected);
         QCOMPARE(programmer.last_burnt_vector(), vector_of({0, 100}));
         QCOMPARE(run.out_lines(), QStringList{olva_done});
-    }
-
-    void burn_checks_the_file_for_the_chip_it_finds()
-    {
-        sim::VirtualProgrammer programmer;
-        programmer.set_chip(sim::ChipKind::kirn);
-        Scratch scratch;
-        // Good OLVA keys, but 100 is past the KIRN range.
-        const CliRun run = run_tool({"-P", port_of(programmer), "burn", scratch.file("k.txt", "5\n100\n")});
-        QCOMPARE(run.status, 2);
-        QVERIFY2(run.err.contains("Ключ находится не в диапазоне"), qPrintable(run.err));
-        QCOMPARE(wire(programmer, 2), gate_and_identify);
     }
 
     void a_burn_without_its_completion_byte_fails()
@@ -436,7 +483,8 @@ private slots:
         // Ticks further apart than the port connection's read timeout: the programmer falls silent.
         programmer.set_burn_ticks(3, 2000ms);
         Scratch scratch;
-        const CliRun run = run_tool({"-P", port_of(programmer), "--json", "burn", scratch.file("k.txt", "1\n")});
+        const CliRun run =
+            run_tool({"-P", port_of(programmer), "--json", "burn", "--kind", "kirn", scratch.file("k.txt", "1\n")});
         QCOMPARE(run.status, 1);
         const QJsonObject o = json_line(run.out_lines().value(0));
         QCOMPARE(o.value("reason").toString(), QStringLiteral("burn_not_completed"));
@@ -462,7 +510,8 @@ private slots:
         sim::VirtualProgrammer programmer;
         programmer.set_version_report({2, 1, 2, 1, 3, 3, 5});
         Scratch scratch;
-        const CliRun run = run_tool({"-P", port_of(programmer), "burn", scratch.file("k.txt", "1\n")});
+        const CliRun run =
+            run_tool({"-P", port_of(programmer), "burn", "--kind", "kirn", scratch.file("k.txt", "1\n")});
         QCOMPARE(run.status, 1);
         QVERIFY2(run.err.contains("Версия прошивки программатора несовместима с платой"), qPrintable(run.err));
         // The gate's lines explain the refusal.
@@ -576,10 +625,10 @@ private slots:
         const QString record = scratch.path("record.csv");
         const QString port = port_of(programmer);
 
-        QCOMPARE(run_tool({"-P", port, "--record", record, "burn", file}).status, 0);
+        QCOMPARE(run_tool({"-P", port, "--record", record, "burn", "--kind", "kirn", file}).status, 0);
         const QByteArray after_first = read_all(record);
         programmer.set_chip(sim::ChipKind::none);
-        QCOMPARE(run_tool({"-P", port, "--record", record, "burn", file}).status, 1);
+        QCOMPARE(run_tool({"-P", port, "--record", record, "burn", "--kind", "kirn", file}).status, 1);
 
         const QByteArray all = read_all(record);
         QVERIFY(all.startsWith(after_first)); // earlier lines stay as they were
@@ -606,11 +655,17 @@ private slots:
         const QString record = scratch.path("line.sqlite");
         const QString keys = scratch.file("keys.txt", "1\n2\n");
         const QString port = port_of(programmer);
-        QCOMPARE(run_tool({"-P", port, "--record", record, "--station", "bench-3", "burn", keys}).status, 0);
+        QCOMPARE(
+            run_tool({"-P", port, "--record", record, "--station", "bench-3", "burn", "--kind", "kirn", keys}).status,
+            0);
         programmer.set_chip(sim::ChipKind::none);
-        QCOMPARE(run_tool({"-P", port, "--record", record, "--station", "bench-3", "burn", keys}).status, 1);
+        QCOMPARE(
+            run_tool({"-P", port, "--record", record, "--station", "bench-3", "burn", "--kind", "kirn", keys}).status,
+            1);
         programmer.set_chip(sim::ChipKind::kirn);
-        QCOMPARE(run_tool({"-P", port, "--record", record, "--station", "bench-4", "burn", keys}).status, 0);
+        QCOMPARE(
+            run_tool({"-P", port, "--record", record, "--station", "bench-4", "burn", "--kind", "kirn", keys}).status,
+            0);
 
         const CliRun summary = run_tool({"record", "summary", "--record", record, "--station", "bench-3", "--json"});
         QCOMPARE(summary.status, 0);
@@ -666,7 +721,8 @@ private slots:
         Scratch scratch;
         const QString trace = scratch.path("trace.txt");
         const QString port = port_of(programmer);
-        const CliRun run = run_tool({"-P", port, "--trace", trace, "burn", scratch.file("k.txt", "5\n63\n")});
+        const CliRun run =
+            run_tool({"-P", port, "--trace", trace, "burn", "--kind", "kirn", scratch.file("k.txt", "5\n63\n")});
         QCOMPARE(run.status, 0);
         bool times_rise = false;
         const QStringList lines = trace_without_times(QString::fromUtf8(read_all(trace)), &times_rise);
@@ -703,8 +759,8 @@ private slots:
         programmer.set_chip(sim::ChipKind::olva);
         programmer.set_burn_ticks(1, 20ms);
         Scratch scratch;
-        const CliRun run =
-            run_tool({"-P", port_of(programmer), "--trace", "-", "burn", scratch.file("k.txt", "369\n0\n")});
+        const CliRun run = run_tool(
+            {"-P", port_of(programmer), "--trace", "-", "burn", "--kind", "olva", scratch.file("k.txt", "369\n0\n")});
         QCOMPARE(run.status, 0);
         const QString p = port_of(programmer) + ' ';
         QStringList switches;
@@ -729,10 +785,10 @@ private slots:
         Scratch scratch;
         const QString keys = scratch.file("k.txt", "5\n");
         const QString port = port_of(programmer);
-        const CliRun quiet = run_tool({"-P", port, "burn", keys});
+        const CliRun quiet = run_tool({"-P", port, "burn", "--kind", "kirn", keys});
         QCOMPARE(quiet.status, 0);
         QVERIFY2(!quiet.err.contains("Работаем с портом"), qPrintable(quiet.err));
-        const CliRun verbose = run_tool({"-P", port, "--verbose", "burn", keys});
+        const CliRun verbose = run_tool({"-P", port, "--verbose", "burn", "--kind", "kirn", keys});
         QCOMPARE(verbose.status, 0);
         // The window's own lines, named by port, and never among the results.
         QVERIFY2(verbose.err.contains(port + ": Работаем с портом " + port), qPrintable(verbose.err));
@@ -749,6 +805,9 @@ private slots:
                  QStringLiteral("0.005ms COM3 RX 0x00"));
     }
 
+    // One command on three programmers, each on its own connection: the
+    // chips of the --kind kind are burnt, the other kind's is refused with
+    // nothing of a burn sent, and the summary table has a row for each.
     void three_programmers_burnt_in_one_command()
     {
         std::vector<std::unique_ptr<sim::VirtualProgrammer>> programmers;
@@ -762,32 +821,37 @@ private slots:
         for (const auto& p : programmers)
             arguments << "-P" << port_of(*p);
         const QString record = scratch.path("record.csv");
-        const CliRun run =
-            run_tool(arguments + QStringList{"--record", record, "burn", scratch.file("k.txt", "2\n9\n")});
-        QCOMPARE(run.status, 0);
+        const CliRun run = run_tool(
+            arguments + QStringList{"--record", record, "burn", "--kind", "kirn", scratch.file("k.txt", "2\n9\n")});
+        QCOMPARE(run.status, 1);
 
         const Bytes kirn = concat({gate_and_identify, {'l', 2, 9, 'q'}});
-        const Bytes olva = concat({gate_and_identify, {'z', 's'}, vector_of({2, 9})});
         QCOMPARE(wire(*programmers[0], kirn.size()), kirn);
-        QCOMPARE(wire(*programmers[1], olva.size()), olva);
+        QCOMPARE(wire(*programmers[1], kirn.size()), gate_and_identify);
         QCOMPARE(wire(*programmers[2], kirn.size()), kirn);
+        QVERIFY(programmers[1]->last_burnt_vector().empty());
 
         const QStringList out = run.out_lines();
-        QCOMPARE(out.mid(0, 3),
-                 (QStringList{port_of(*programmers[0]) + ": " + kirn_done, port_of(*programmers[1]) + ": " + olva_done,
-                              port_of(*programmers[2]) + ": " + kirn_done}));
-        QCOMPARE(out.size(), 7);
-        QVERIFY(out[3].startsWith("PORT") && out[3].contains("CHIP") && out[3].contains("RESULT") &&
-                out[3].contains("DURATION"));
-        const char* chips[] = {"KIRN", "OLVA", "KIRN"};
+        QCOMPARE(out.mid(0, 2), (QStringList{port_of(*programmers[0]) + ": " + kirn_done,
+                                             port_of(*programmers[2]) + ": " + kirn_done}));
+        QCOMPARE(out.size(), 6);
+        QVERIFY(out[2].startsWith("PORT") && out[2].contains("CHIP") && out[2].contains("RESULT") &&
+                out[2].contains("DURATION"));
+        const QStringList rows[] = {{port_of(*programmers[0]), "KIRN", "succeeded"},
+                                    {port_of(*programmers[1]), "OLVA", "failed", "wrong_chip_kind"},
+                                    {port_of(*programmers[2]), "KIRN", "succeeded"}};
         for (int i = 0; i < 3; ++i) {
-            const QStringList row = out[4 + i].simplified().split(' ');
-            QCOMPARE(row.mid(0, 3), (QStringList{port_of(*programmers[std::size_t(i)]), chips[i], "succeeded"}));
+            const QStringList row = out[3 + i].simplified().split(' ');
+            // The duration ("0.12 s") between the result and the reason.
+            QCOMPARE(row.mid(0, 3) + row.mid(5), rows[i]);
         }
-        QCOMPARE(QString::fromUtf8(read_all(record)).split('\n', Qt::SkipEmptyParts).size(), 4);
+        const QStringList lines = QString::fromUtf8(read_all(record)).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.filter(",failed,wrong_chip_kind,").size(), 1);
         // One progress line per port and phase, each naming its port.
-        for (const auto& p : programmers)
-            QVERIFY(run.err.contains(port_of(*p) + ": burning"));
+        QVERIFY(run.err.contains(port_of(*programmers[0]) + ": burning"));
+        QVERIFY(!run.err.contains(port_of(*programmers[1]) + ": burning"));
+        QVERIFY(run.err.contains(port_of(*programmers[2]) + ": burning"));
     }
 
     void a_port_that_cannot_be_opened_is_no_usable_port()
@@ -891,6 +955,141 @@ private slots:
         const CliRun plain = run_tool({"-P", port_of(programmer), "identify"});
         QVERIFY(!plain.err.contains('\x1b'));
         QVERIFY(plain.err.contains(port_of(programmer) + ": version gate\n"));
+    }
+
+    // Two names of one programmer (the device and a link to it, as
+    // /dev/serial/by-id gives) would be two lanes on one port, the second
+    // never able to take it: refused before any byte, naming both.
+    void the_same_programmer_named_twice_is_refused_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<bool>("link_first");
+        QTest::newRow("identify") << QStringList{"identify"} << false;
+        QTest::newRow("identify, the link first") << QStringList{"identify"} << true;
+        QTest::newRow("burn") << QStringList{"burn", "--kind", "kirn"} << false;
+        QTest::newRow("production mode") << QStringList{"burn", "--auto", "--yes", "--kind", "kirn"} << true;
+    }
+    void the_same_programmer_named_twice_is_refused()
+    {
+        QFETCH(QStringList, command);
+        QFETCH(bool, link_first);
+        sim::VirtualProgrammer programmer;
+        Scratch scratch;
+        const QString device = port_of(programmer);
+        const QString link = scratch.path("usb-Vostrel_Programmer_005-if00");
+        QVERIFY(QFile::link(device, link));
+        const QString first = link_first ? link : device;
+        const QString second = link_first ? device : link;
+        QStringList arguments = QStringList{"-P", first, "-P", second} + command;
+        if (command.first() == "burn")
+            arguments << scratch.file("k.txt", "5\n");
+        const CliRun run = run_tool(arguments);
+        QCOMPARE(run.status, 2);
+        QCOMPARE(run.err_lines(),
+                 QStringList{"vostrel-cli: " + first + " and " + second + " are one programmer (both lead to " +
+                             QFileInfo(device).canonicalFilePath() + "): give each port once"});
+        QVERIFY(run.out.isEmpty());
+        QVERIFY(programmer.received_bytes().empty());
+    }
+
+    // The operator types the key file's first 12 digits before the first
+    // chip. A slip of the finger is asked again, three answers in all, and
+    // nothing is sent before the right one. (The programmer's gate refuses
+    // it, which ends the line once it has started.)
+    void arming_asks_again_after_a_mistyped_hash_data()
+    {
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<QString>("said");
+        const QString right =
+            QString::fromLatin1(QCryptographicHash::hash("5\n", QCryptographicHash::Sha256).toHex().left(12));
+        QTest::newRow("right at once") << QStringList{right} << true << 1 << QString();
+        QTest::newRow("capitals and spaces") << QStringList{"  " + right.toUpper() + " "} << true << 1 << QString();
+        QTest::newRow("one slip") << QStringList{"0123456789ab", right} << true << 2
+                                  << "those are not the key file's digits; 2 tries left";
+        QTest::newRow("two slips") << QStringList{right.left(11), right + "0", right} << true << 3
+                                   << "those are not the key file's digits; 1 try left";
+        QTest::newRow("a line longer than any answer")
+            << QStringList{QString(1000, '7'), right} << true << 2 << "2 tries left";
+        QTest::newRow("three slips") << QStringList{"a", "b", "c", right} << false << 3
+                                     << "those are not the key file's digits; nothing was sent";
+        QTest::newRow("no answer") << QStringList{} << false << 1 << "no answer; nothing was sent";
+    }
+    void arming_asks_again_after_a_mistyped_hash()
+    {
+        QFETCH(QStringList, answers);
+        QFETCH(bool, started);
+        QFETCH(int, questions);
+        QFETCH(QString, said);
+        sim::VirtualProgrammer programmer;
+        programmer.set_version_report({2, 1, 2, 1, 3, 3, 5});
+        Scratch scratch;
+        QBuffer typed;
+        typed.setData(answers.isEmpty() ? QByteArray() : (answers.join('\n') + '\n').toUtf8());
+        typed.open(QIODevice::ReadOnly);
+        const CliRun run =
+            run_tool({"-P", port_of(programmer), "burn", "--auto", "--kind", "kirn", scratch.file("k.txt", "5\n")},
+                     [&typed](CliEnvironment& env) {
+                         env.in = &typed;
+                         env.in_is_terminal = true;
+                     });
+        QCOMPARE(run.err.count("Type the first 12 hex digits of the SHA-256 to start: "), questions);
+        QVERIFY2(run.err.contains(said), qPrintable(run.err));
+        if (started) {
+            QCOMPARE(run.status, 1);
+            QVERIFY2(run.out.contains("programmer refused"), qPrintable(run.out));
+            QCOMPARE(wire(programmer, 1), Bytes{'q'});
+        } else {
+            QCOMPARE(run.status, 2);
+            QVERIFY(run.out.isEmpty());
+            QVERIFY(programmer.received_bytes().empty());
+        }
+    }
+
+    // A line's event log carries the date: a log read days later, or one
+    // that runs past midnight, tells its days apart.
+    void production_event_lines_carry_the_date()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_version_report({2, 1, 2, 1, 3, 3, 5});
+        Scratch scratch;
+        const QString port = port_of(programmer);
+        const QString keys = scratch.file("k.txt", "5\n");
+        const QStringList arguments{"-P", port, "burn", "--auto", "--yes", "--kind", "kirn", keys};
+        const CliRun lines = run_tool(arguments);
+        QCOMPARE(lines.status, 1);
+        const QRegularExpression dated(QStringLiteral("^(\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}) ") +
+                                       QRegularExpression::escape(port) + QStringLiteral(": programmer refused"));
+        const QRegularExpressionMatch m = dated.match(lines.out_lines().value(0));
+        QVERIFY2(m.hasMatch(), qPrintable(lines.out));
+        const QDateTime at = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QVERIFY(qAbs(at.secsTo(QDateTime::currentDateTime())) < 60);
+
+        const CliRun json = run_tool(QStringList{"--json"} + arguments);
+        QCOMPARE(json.status, 1);
+        const QJsonObject refused = json_line(json.out_lines().value(0));
+        QCOMPARE(refused.value("event").toString(), QStringLiteral("programmer_refused"));
+        const QDateTime utc = QDateTime::fromString(refused.value("time_utc").toString(), Qt::ISODateWithMs);
+        QCOMPARE(utc.timeSpec(), Qt::UTC);
+        QVERIFY(qAbs(utc.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+    }
+
+    // "1 key", "2 keys": counts in the right number.
+    void counts_are_said_in_the_right_number()
+    {
+        Scratch scratch;
+        const QString one = scratch.file("one.txt", "5\n");
+        const QString two = scratch.file("two.txt", "5\n6\n");
+        QCOMPARE(run_tool({"check", "--kind", "kirn", one}).out_lines(),
+                 QStringList{one + ": passes the KIRN key check (1 key)"});
+        QCOMPARE(run_tool({"check", "--kind", "kirn", two}).out_lines(),
+                 QStringList{two + ": passes the KIRN key check (2 keys)"});
+        sim::VirtualProgrammer programmer;
+        programmer.set_version_report({2, 1, 2, 1, 3, 3, 5});
+        const CliRun production =
+            run_tool({"-P", port_of(programmer), "burn", "--auto", "--yes", "--kind", "olva", one});
+        QVERIFY2(production.err_lines().contains("  chip kind: OLVA, 1 key"), qPrintable(production.err));
     }
 };
 

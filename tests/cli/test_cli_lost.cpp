@@ -30,7 +30,8 @@ private slots:
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             programmer.vanish();
         });
-        const CliRun run = run_tool({"-P", QString::fromStdString(programmer.port_path()), "--json", "burn", keys});
+        const CliRun run =
+            run_tool({"-P", QString::fromStdString(programmer.port_path()), "--json", "burn", "--kind", "kirn", keys});
         unplug.join();
         QCOMPARE(run.status, 1);
         const QJsonObject o = QJsonDocument::fromJson(run.out.toUtf8()).object();

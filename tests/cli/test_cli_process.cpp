@@ -62,8 +62,8 @@ InterruptedBurn interrupt_burn(sim::VirtualProgrammer& programmer, const QList<i
     keys.close();
     const QString record = dir.filePath("record.csv");
     QProcess cli;
-    cli.start(QStringLiteral(VOSTREL_CLI_PATH),
-              {"-P", QString::fromStdString(programmer.port_path()), "--record", record, "burn", keys.fileName()});
+    cli.start(QStringLiteral(VOSTREL_CLI_PATH), {"-P", QString::fromStdString(programmer.port_path()), "--record",
+                                                 record, "burn", "--kind", "kirn", keys.fileName()});
     if (!cli.waitForStarted(5000) || !QTest::qWaitFor(when, 15000))
         return result;
     for (int signal : to_send) {
@@ -115,7 +115,7 @@ private slots:
         keys.close();
         const QString record = dir.filePath("record.csv");
         const ProcessRun run = run_cli_process({"--port", QString::fromStdString(programmer.port_path()), "--json",
-                                                "--record", record, "burn", keys.fileName()});
+                                                "--record", record, "burn", "--kind", "kirn", keys.fileName()});
         QCOMPARE(run.exit_code, 0);
         const QJsonObject o = QJsonDocument::fromJson(run.out.toUtf8()).object();
         QCOMPARE(o.value("result").toString(), QStringLiteral("succeeded"));

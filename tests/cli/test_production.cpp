@@ -300,6 +300,48 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(run.saw("ready", 2), 10000);
         QCOMPARE(run.stop(), 1);
     }
+
+    // The first Ctrl+C speaks of a burn followed to its end only when one is
+    // under way; a line with none simply stops.
+    void the_first_ctrl_c_says_what_it_does_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("not_said");
+        const QString stops = QStringLiteral("vostrel-cli: no new chips; no burn is under way, so the line stops now");
+        QTest::newRow("waiting for a chip") << "waiting" << stops << "followed to its end";
+        QTest::newRow("a burnt chip on the board") << "burnt" << stops << "followed to its end";
+        QTest::newRow("burning") << "burning"
+                                 << "vostrel-cli: no new chips; the burn under way on %1 is followed to its end and "
+                                    "recorded. Press Ctrl+C again to stop at once"
+                                 << "the line stops";
+    }
+    void the_first_ctrl_c_says_what_it_does()
+    {
+        QFETCH(QString, moment);
+        QFETCH(QString, said);
+        QFETCH(QString, not_said);
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::none);
+        programmer.set_burn_ticks(moment == "burning" ? 25 : 3, 40ms);
+        QTemporaryDir dir;
+        const QString port = port_of(programmer);
+        ProductionRun run({"-P", port, "--kind", "kirn", write_keys(dir, "9\n")});
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("ready"), 5000);
+        if (moment != "waiting") {
+            programmer.set_chip(sim::ChipKind::kirn);
+            if (moment == "burning")
+                QTRY_VERIFY_WITH_TIMEOUT(programmer.burning(), 5000);
+            else
+                QTRY_VERIFY_WITH_TIMEOUT(run.saw("result"), 5000);
+        }
+        run.press();
+        QCOMPARE(run.ended_within(10000), 0);
+        const QStringList lines = run.err().split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(lines.contains(QString(said).replace(QLatin1String("%1"), port)), qPrintable(run.err()));
+        QVERIFY2(!run.err().contains(not_said), qPrintable(run.err()));
+        QCOMPARE(run.events("result").size(), moment == "waiting" ? 0 : 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestProduction)

@@ -2,6 +2,9 @@
 #include <QtTest>
 
 #include <QBuffer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 
 #include "cli/output_lines.h"
 #include "cli/production_display.h"
@@ -206,6 +209,122 @@ private slots:
         QCOMPARE(bars.at(0), QStringLiteral("a note"));
         for (const QString& line : bars)
             QVERIFY2(line.size() < width, qPrintable(line));
+    }
+
+    // What an operator acts on (port, state, passed, failed, last cycle)
+    // shows whole on a terminal as narrow as 80 columns, however the counts
+    // have grown; a state too long for the room left is shortened rather than
+    // pushing the counts off the line.
+    void each_lane_shows_what_matters_at_common_widths_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("80 columns") << 80;
+        QTest::newRow("100 columns") << 100;
+        QTest::newRow("132 columns") << 132;
+        QTest::newRow("width unknown") << 0;
+    }
+    void each_lane_shows_what_matters_at_common_widths()
+    {
+        QFETCH(int, width);
+        struct Expected {
+            QString port;
+            QString state;
+            int passed;
+            int failed;
+            QString cycle;
+        };
+        const QList<Expected> lanes{
+            {QStringLiteral("/dev/ttyUSB0"), QStringLiteral("waiting for a chip"), 128, 12, QStringLiteral("41.2 s")},
+            {QStringLiteral("/dev/ttyUSB1"), QStringLiteral("burning"), 7, 0, QStringLiteral("39.9 s")},
+            {QStringLiteral("/dev/ttyUSB2"), QStringLiteral("remove chip, set it aside"), 0, 1,
+             QStringLiteral("12.5 s")},
+            {QStringLiteral("/dev/ttyUSB3"), QStringLiteral("programmer not answering"), 2, 0,
+             QStringLiteral("40.0 s")},
+            {QStringLiteral("/dev/ttyACM10"), QStringLiteral("programmer refused"), 0, 0, QStringLiteral("-")},
+        };
+        QStringList ports;
+        for (const Expected& lane : lanes)
+            ports << lane.port;
+        TerminalDisplay terminal(ports, {}, width);
+        const auto result = [&](const QString& port, bool passed, double cycle_ms) {
+            LaneEvent event = event_on(port, LaneEvent::Kind::result, passed);
+            event.serial = QStringLiteral("005");
+            event.cycle_ms = cycle_ms;
+            event.set_aside = !passed;
+            event.reason = passed ? QString() : QStringLiteral("burn_not_completed");
+            terminal.display.event(event);
+        };
+        for (int i = 0; i < 12; ++i)
+            result(lanes[0].port, false, 45000);
+        for (int i = 0; i < 128; ++i)
+            result(lanes[0].port, true, 41234);
+        terminal.display.event(event_on(lanes[0].port, LaneEvent::Kind::removed));
+        for (int i = 0; i < 7; ++i)
+            result(lanes[1].port, true, 39900);
+        terminal.display.event(event_on(lanes[1].port, LaneEvent::Kind::burn_started));
+        result(lanes[2].port, false, 12500);
+        result(lanes[3].port, true, 40100);
+        result(lanes[3].port, true, 40000);
+        terminal.display.event(event_on(lanes[3].port, LaneEvent::Kind::not_answering));
+        LaneEvent refused = event_on(lanes[4].port, LaneEvent::Kind::refused);
+        refused.message = QStringLiteral("Версия прошивки программатора несовместима с платой: board 2.1, programmer "
+                                         "2.1, firmware 3.3; this program needs firmware 2.3 or a later one");
+        terminal.display.event(refused);
+        terminal.display.close();
+
+        const QStringList screen = terminal.screen();
+        QCOMPARE(screen.size(), lanes.size() + 1);
+        for (int i = 0; i < lanes.size(); ++i) {
+            const Expected& lane = lanes[i];
+            const QString& line = screen.at(i);
+            if (width > 0)
+                QVERIFY2(line.size() < width, qPrintable(line));
+            QVERIFY2(line.startsWith(lane.port + QLatin1Char(' ')), qPrintable(line));
+            QVERIFY2(line.contains(QLatin1String("  ") + lane.state), qPrintable(line));
+            for (const QString& count :
+                 {QStringLiteral("passed +%1  ").arg(lane.passed), QStringLiteral("failed +%1  ").arg(lane.failed),
+                  QStringLiteral("cycle +%1").arg(QRegularExpression::escape(lane.cycle))})
+                QVERIFY2(line.contains(QRegularExpression(count)), qPrintable(count + QStringLiteral(" in ") + line));
+        }
+        // The refusal's message is there when there is room for it.
+        QCOMPARE(screen.at(4).contains(QLatin1String("needs firmware 2.3")), width == 0);
+    }
+
+    // A run that ends with rows still in the local spool says so last, in
+    // words and in the summary's JSON, counted in the right number.
+    void the_summary_ends_with_the_rows_left_in_the_spool_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<int>("spooled");
+        QTest::addColumn<QString>("last");
+        QTest::newRow("one row") << false << 1 << "1 row waits in the local spool for the record server";
+        QTest::newRow("three rows") << false << 3 << "3 rows wait in the local spool for the record server";
+        QTest::newRow("none") << false << 0 << "total ";
+        QTest::newRow("JSON, one row") << true << 1 << QString();
+        QTest::newRow("JSON, none") << true << 0 << QString();
+    }
+    void the_summary_ends_with_the_rows_left_in_the_spool()
+    {
+        QFETCH(bool, json);
+        QFETCH(int, spooled);
+        QFETCH(QString, last);
+        ProductionDisplay::Options options;
+        options.json = json;
+        options.recorded = true;
+        const QString port = QStringLiteral("/dev/ttyUSB0");
+        TerminalDisplay terminal({port}, options);
+        terminal.display.event(event_on(port, LaneEvent::Kind::result, true));
+        terminal.display.close();
+        terminal.display.summary(60, spooled);
+        const QStringList out = QString::fromUtf8(terminal.out_bytes.data()).split('\n', Qt::SkipEmptyParts);
+        if (!json) {
+            QVERIFY2(out.last().startsWith(last), qPrintable(out.last()));
+            return;
+        }
+        const QJsonObject total = QJsonDocument::fromJson(out.last().toUtf8()).object();
+        QCOMPARE(total.value(QStringLiteral("event")).toString(), QStringLiteral("summary"));
+        QCOMPARE(total.value(QStringLiteral("port")).toString(), QStringLiteral("total"));
+        QCOMPARE(total.value(QStringLiteral("spooled_rows")).toInt(-1), spooled);
     }
 };
 
