@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/ensure-packages.sh cmake make g++ qtbase5-dev avrdude fonts-dejavu-core help2man groff-base \
-  libqt5sql5-sqlite libqt5sql5-psql libpq-dev postgresql
+  libqt5sql5-sqlite libqt5sql5-psql libpq-dev postgresql xvfb libx11-dev libxcb1-dev libxcb-xtest0-dev
 
 # BUILD_DIR and BUILD_TYPE choose the build; arguments are more CMake options
 # (the sanitizer scripts build apart with theirs).

@@ -21,6 +21,7 @@ CommandRunner::CommandRunner(QWidget& window, DiagnosticSink& diagnostics)
 void CommandRunner::run(const std::function<void(CommandOutput& out)>& blocking)
 {
     busy_ = true;
+    input_hold_.hold();
     window_.setCursor(Qt::WaitCursor);
     // The end is told under a standard mutex, which ThreadSanitizer sees, so
     // that what the command did is ordered before what follows here.
@@ -37,8 +38,8 @@ void CommandRunner::run(const std::function<void(CommandOutput& out)>& blocking)
     connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
     thread->start();
     // Paint, resize, the window manager's pings and closing go on; keys and
-    // clicks wait in the queue for the window's own loop.
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // clicks are held by input_hold_.
+    loop.exec();
     {
         // The loop also ends when the program quits; the command, asked to
         // stop with it, ends within moments.
@@ -50,6 +51,9 @@ void CommandRunner::run(const std::function<void(CommandOutput& out)>& blocking)
     QCoreApplication::sendPostedEvents(&window_, QEvent::MetaCall);
     window_.unsetCursor();
     busy_ = false;
+    // What was held is handed on from the event loop, after these updates;
+    // a port choice among them opens a dialog, which takes input at once.
+    input_hold_.release();
     const QList<std::function<void()>> updates = std::exchange(deferred_, {});
     for (const std::function<void()>& update : updates)
         update();

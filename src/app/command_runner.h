@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 
+#include "app/input_hold.h"
 #include "protocol/command_output.h"
 
 class DiagnosticSink;
@@ -13,11 +14,12 @@ class QWidget;
 
 // Runs a device command's blocking part (waiting for the port, the exchange,
 // avrdude) on a thread of its own while the window goes on painting and
-// answering the desktop. The rest is as when the command ran on the window's
-// own thread: the operator's input to the window waits until the command has
-// ended, and so do the monitor's updates, which are then applied in the order
-// they came; the command's own lines and bar values show as they come. Only
-// one command runs at a time.
+// answering the desktop, whose request to close the window is heard at once.
+// The rest is as when the command ran on the window's own thread: the
+// operator's input to the window waits until the command has ended, and so do
+// the monitor's updates, which are then applied in the order they came; the
+// command's own lines and bar values show as they come. Only one command runs
+// at a time.
 class CommandRunner : public QObject {
     Q_OBJECT
 public:
@@ -52,6 +54,7 @@ private:
 
     QWidget& window_;
     Relay relay_;
+    InputHold input_hold_;
     bool busy_ = false;
     QList<std::function<void()>> deferred_;
 };

@@ -11,12 +11,11 @@
 #include <QThread>
 #include <QTimer>
 
-#include <algorithm>
 #include <functional>
 
 #include "app/window.h"
+#include "command_wait.h"
 #include "fast_timing.h"
-#include "firmware_files.h"
 #include "modal_driver.h"
 #include "monitor/hand_over.h"
 #include "monitor/link_state.h"
@@ -26,21 +25,14 @@
 #include "virtual_programmer.h"
 
 namespace {
-using Bytes = std::vector<std::uint8_t>;
-
 QStringList log_lines(Window& window)
 {
     return window.left_label->toPlainText().split('\n', Qt::SkipEmptyParts);
 }
 
-bool received(const sim::VirtualProgrammer& programmer, std::uint8_t byte)
-{
-    const Bytes bytes = programmer.received_bytes();
-    return std::find(bytes.begin(), bytes.end(), byte) != bytes.end();
-}
-
-// Closes the window from its own event loop once `ready` holds, as the
-// desktop would while a command runs, and keeps the time from then on.
+// Closes the window from its own event loop once `ready` holds, through
+// QWidget::close() as the program itself would, and keeps the time from then
+// on. The desktop's way, through the window system, is test_desktop_window's.
 class CloseWhen : public QObject {
 public:
     CloseWhen(Window& window, std::function<bool()> ready) : window_(window), ready_(std::move(ready))
@@ -77,90 +69,18 @@ void answer_yes()
 class TestWindowCommands : public QObject {
     Q_OBJECT
 private slots:
-    void closing_ends_every_wait_of_a_command_data()
-    {
-        QTest::addColumn<QString>("wait");
-        QTest::newRow("the port") << "port";
-        QTest::newRow("y of the RAM load") << "y";
-        QTest::newRow("o of a KIRN burn") << "o";
-        QTest::newRow("k of an OLVA burn") << "k";
-        QTest::newRow("v of an OLVA burn") << "v";
-        QTest::newRow("the version display's reads") << "report";
-        QTest::newRow("avrdude running") << "avrdude";
-    }
+    void closing_ends_every_wait_of_a_command_data() { CommandWait::add_rows(); }
     void closing_ends_every_wait_of_a_command()
     {
         QFETCH(QString, wait);
-        if (wait == "avrdude" && !QFile::exists("/usr/bin/avrdude"))
+        CommandWait command(wait, 60000);
+        if (command.needs_avrdude() && !CommandWait::avrdude_installed())
             QSKIP("avrdude is not installed");
-        WorkDir work;
-        QVERIFY(work.ready());
-        // An image avrdude takes many seconds to write to the virtual programmer.
-        QVERIFY(work.provide_tool_files(intel_hex(QByteArray(48 * 1024, '\x3C'))));
-        const bool kirn = wait == "o" || wait == "port";
-        sim::VirtualProgrammer programmer;
-        programmer.set_chip(kirn ? sim::ChipKind::kirn : sim::ChipKind::olva);
-        Timing timing = fast_timing();
-        // Every wait of the command is far longer than closing may take.
-        timing.take_port_bound = 60000;
-        timing.reply_bound = 60000;
-        timing.tool_run_bound = 120000;
-        timing.pause_olva = 60000;
-        timing.pause_kirn = 60000;
-        if (wait == "port" || wait == "report")
-            timing.port_read_timeout = 60000;
-        if (wait == "port")
-            timing.pause_kirn = 50; // the monitor soon asks again, and waits for the answer a minute
-        Window window(timing, scan_of({&programmer}));
-        QTRY_VERIFY_WITH_TIMEOUT(window.label && window.label->text() == (kirn ? "VX-220 (KIRN)" : "VX-140 (OLVA)"),
-                                 5000);
-        window.file_content = QStringLiteral("5\n");
-        {
-            auto f = window.link_state().lock();
-            f->mas = QList<int>{5};
-            f->mas_olva = QList<int>{5};
-        }
-        std::function<bool()> waiting;
-        std::function<void()> command;
-        QElapsedTimer started;
-        if (wait == "port") {
-            // The monitor keeps the port through a read phase of a minute.
-            programmer.set_silent(true);
-            QTest::qWait(300);
-            QVERIFY(window.link_state().lock()->com_en);
-            waiting = [&] { return started.elapsed() > 300; };
-            command = [&] { window.version(); };
-        } else if (wait == "y") {
-            programmer.withhold_reply_to(codes::ram_load);
-            waiting = [&] { return received(programmer, codes::ram_load); };
-            command = [&] { window.insert_configuration(); };
-        } else if (wait == "o" || wait == "k" || wait == "v") {
-            const std::uint8_t withheld = wait == "o"   ? codes::kirn_burn
-                                          : wait == "k" ? codes::olva_burn
-                                                        : codes::switch_vector;
-            programmer.withhold_reply_to(withheld);
-            waiting = [&, withheld] { return received(programmer, withheld); };
-            command = [&] {
-                answer_yes();
-                window.choice();
-            };
-        } else if (wait == "report") {
-            // Silent from now on: each report byte is a read of a minute.
-            programmer.set_silent(true);
-            programmer.clear_received();
-            waiting = [&] { return received(programmer, codes::version_request); };
-            command = [&] { window.version(); };
-        } else {
-            // avrdude has the port once the programmer's bootloader answers its first frames.
-            waiting = [&] {
-                const Bytes bytes = programmer.received_bytes();
-                return std::count(bytes.begin(), bytes.end(), std::uint8_t(0x20)) > 20;
-            };
-            command = [&] { window.update_func(); };
-        }
-        const CloseWhen closer(window, waiting);
-        started.start();
-        command();
+        Window window(command.timing(), command.scan());
+        QTRY_VERIFY_WITH_TIMEOUT(window.label && window.label->text() == command.chip_label(), 5000);
+        QVERIFY(command.prepare(window));
+        const CloseWhen closer(window, [&] { return command.waiting(); });
+        command.run(window);
         QVERIFY(closer.closed());
         const qint64 took = closer.ms_since();
         qInfo("closed %lld ms after the close, waiting for %s", took, qPrintable(wait));
