@@ -50,9 +50,20 @@ QSet<QString> accepted_options(CliCommand command)
     case CliCommand::prin:
         return device;
     case CliCommand::record:
-        return {QStringLiteral("record"), QStringLiteral("since"), QStringLiteral("station"), QStringLiteral("csv")};
+        return {QStringLiteral("record"), QStringLiteral("since"), QStringLiteral("until"), QStringLiteral("station"),
+                QStringLiteral("csv")};
     }
     return {};
+}
+
+// What each question to the record takes: the summary a table or JSON, the
+// export CSV alone.
+QSet<QString> record_query_options(RecordQuery query)
+{
+    QSet<QString> takes{QStringLiteral("record"), QStringLiteral("since"), QStringLiteral("until"),
+                        QStringLiteral("station")};
+    takes << (query == RecordQuery::export_rows ? QStringLiteral("csv") : QStringLiteral("json"));
+    return takes;
 }
 
 int operand_count(CliCommand command)
@@ -98,12 +109,15 @@ int control_character_at(const QString& text)
     return -1;
 }
 
-// A date (the start of that day, local time) or a date and time, as ISO 8601 writes them.
-QDateTime parse_since(const QString& text)
+// A date or a date and time, as ISO 8601 writes them, in local time unless
+// it names its offset. A date is the start of that day, or for the end of a
+// range (`end_of_day`) the start of the next: --until 2026-12-15 keeps the 15th.
+QDateTime parse_record_time(const QString& text, bool end_of_day)
 {
-    const QDate date = QDate::fromString(text, Qt::ISODate);
+    // Qt's ISO date reading takes a date and time for its date alone.
+    const QDate date = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
     if (date.isValid())
-        return date.startOfDay().toUTC();
+        return (end_of_day ? date.addDays(1) : date).startOfDay().toUTC();
     const QDateTime at = QDateTime::fromString(text, Qt::ISODate);
     return at.isValid() ? at.toUTC() : QDateTime();
 }
@@ -137,6 +151,7 @@ ParsedCommandLine parse_command_line(const QStringList& arguments)
     const QCommandLineOption station(QStringLiteral("station"), QString(), QStringLiteral("name"));
     const QCommandLineOption operator_name(QStringLiteral("operator"), QString(), QStringLiteral("name"));
     const QCommandLineOption since(QStringLiteral("since"), QString(), QStringLiteral("date"));
+    const QCommandLineOption until(QStringLiteral("until"), QString(), QStringLiteral("date"));
     const QCommandLineOption json(QStringLiteral("json"));
     const QCommandLineOption csv(QStringLiteral("csv"));
     const QCommandLineOption automatic(QStringLiteral("auto"));
@@ -145,8 +160,8 @@ ParsedCommandLine parse_command_line(const QStringList& arguments)
     const QCommandLineOption verbose(QStringList{QStringLiteral("v"), QStringLiteral("verbose")});
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions({port, kind, firmware, avrdude_conf, trace, record, station, operator_name, since, json, csv,
-                       automatic, yes, quiet, verbose, help, version});
+    parser.addOptions({port, kind, firmware, avrdude_conf, trace, record, station, operator_name, since, until, json,
+                       csv, automatic, yes, quiet, verbose, help, version});
     if (!parser.parse(arguments))
         return usage_error(parser.errorText());
 
@@ -285,17 +300,27 @@ ParsedCommandLine parse_command_line(const QStringList& arguments)
             return usage_error(QStringLiteral("'record' takes summary or export, not '%1'").arg(operands.first()));
         if (o.record.isEmpty())
             return usage_error(QStringLiteral("'record %1' needs --record FILE|URL").arg(operands.first()));
-        o.csv = parser.isSet(csv);
-        if (o.record_query == RecordQuery::export_rows && !o.csv)
-            return usage_error(QStringLiteral("'record export' writes CSV: give --csv"));
-        if (o.record_query == RecordQuery::summary && o.csv)
-            return usage_error(QStringLiteral("--csv belongs to 'record export'"));
+        for (const QString& given : parser.optionNames()) {
+            if (!record_query_options(o.record_query).contains(given))
+                return usage_error(
+                    QStringLiteral("option --%1 does not apply to 'record %2'").arg(given, operands.first()));
+        }
+        // CSV is what the export writes: --csv may still be given.
+        o.csv = o.record_query == RecordQuery::export_rows;
         if (parser.isSet(since)) {
-            o.since_utc = parse_since(parser.value(since));
+            o.since_utc = parse_record_time(parser.value(since), false);
             if (!o.since_utc.isValid())
                 return usage_error(
                     QStringLiteral("--since takes a date or a date and time (2026-12-15, 2026-12-15T08:00)"));
         }
+        if (parser.isSet(until)) {
+            o.until_utc = parse_record_time(parser.value(until), true);
+            if (!o.until_utc.isValid())
+                return usage_error(
+                    QStringLiteral("--until takes a date or a date and time (2026-12-15, 2026-12-15T18:00)"));
+        }
+        if (o.since_utc.isValid() && o.until_utc.isValid() && o.since_utc >= o.until_utc)
+            return usage_error(QStringLiteral("--since must come before --until: no row lies between them"));
         break;
     case CliCommand::ports:
     case CliCommand::identify:
@@ -338,9 +363,9 @@ QString usage_text()
         "  prin soft|hard               set an OLVA chip's PRIN pin to 3.5 V (soft) or\n"
         "                               0 V (hard)\n"
         "  update --firmware FILE       rewrite the programmer's firmware with avrdude\n"
-        "  record summary|export        what a --record holds: passed, failed and yield per\n"
-        "                               station, programmer and chip kind; or every row\n"
-        "                               as CSV (export --csv)\n"
+        "  record summary|export        what a --record holds: passed, failed, interrupted\n"
+        "                               and yield per station, programmer and chip kind;\n"
+        "                               or its rows as CSV (export)\n"
         "\n"
         "Options:\n"
         "  -P, --port <port>            programmer port; repeat it for several programmers.\n"
@@ -356,20 +381,26 @@ QString usage_text()
         "  --trace <file>|-             append every byte written and read, with its\n"
         "                               time, port and meaning ('-': standard error)\n"
         "  --json                       one JSON object per port (per candidate for\n"
-        "                               'ports', per event for 'burn --auto') on standard\n"
-        "                               output instead of text\n"
+        "                               'ports', per event for 'burn --auto', per group\n"
+        "                               for 'record summary'; not 'record export') on\n"
+        "                               standard output instead of text\n"
         "  --record <target>            the production record: a .csv file, an .sqlite or\n"
         "                               .db file, or a postgresql:// URL (the password from\n"
         "                               ~/.pgpass or PGPASSWORD, never needed here); a row\n"
         "                               per port and run, or per chip. The run stops before\n"
         "                               any byte is sent when it cannot be opened\n"
         "  --station <name>             the station the record's rows name (default: the\n"
-        "                               host name); 'record summary': only that station\n"
+        "                               host name); 'record summary' and 'export': only\n"
+        "                               that station's rows\n"
         "  --operator <name>            the operator the record's rows name (default: the\n"
         "                               login name)\n"
-        "  --since <date>               'record summary': only rows since then\n"
-        "                               (2026-12-15 or 2026-12-15T08:00, local time)\n"
-        "  --csv                        'record export': write CSV\n"
+        "  --since <date>               'record summary' and 'export': only rows from\n"
+        "                               then on (2026-12-15 or 2026-12-15T08:00, local\n"
+        "                               time; a date is that day's midnight)\n"
+        "  --until <date>               'record summary' and 'export': only rows before\n"
+        "                               then (local time); a date means to the end of\n"
+        "                               that day, that is before the next midnight\n"
+        "  --csv                        'record export': write CSV, which it always does\n"
         "  --auto                       'burn': the production mode\n"
         "  --yes                        'burn --auto': start without typing the key file's\n"
         "                               SHA-256 digits (for scripts)\n"
@@ -408,5 +439,6 @@ QString usage_text()
         "  vostrel-cli -P /dev/ttyUSB0 -P /dev/ttyUSB1 --record burns.csv burn --kind kirn keys.txt\n"
         "  vostrel-cli -P /dev/ttyUSB0 -P /dev/ttyUSB1 --record line.sqlite burn --auto --kind kirn keys.txt\n"
         "  vostrel-cli record summary --record line.sqlite --since 2026-12-15\n"
+        "  vostrel-cli record export --record line.sqlite --station line1-B --until 2026-12-15 > rows.csv\n"
         "  vostrel-cli -P /dev/ttyUSB0 update --firmware firmware.hex\n");
 }

@@ -34,8 +34,9 @@ struct CliOptions {
     bool quiet = false; // no bell on a failure
     // record summary|export
     RecordQuery record_query = RecordQuery::summary;
-    QDateTime since_utc; // invalid: every row
-    bool csv = false;
+    QDateTime since_utc; // rows from then on; invalid: from the first row
+    QDateTime until_utc; // rows before then; invalid: to the last row
+    bool csv = false;    // export: always CSV
 };
 
 struct ParsedCommandLine {

@@ -24,30 +24,60 @@ QString yield_text(const SummaryLine& line)
     return yield ? QString::number(*yield * 100.0, 'f', 1) + QLatin1Char('%') : QStringLiteral("-");
 }
 
+QString shown(const QString& name)
+{
+    return name.isEmpty() ? QStringLiteral("-") : name;
+}
+
+// The chips worked on, with their yield; then, apart, the commands that
+// program no chip (identify, version, update), which have neither yield nor cycle.
 QStringList summary_lines(const QList<SummaryLine>& groups)
 {
-    QList<QStringList> rows{{QStringLiteral("STATION"), QStringLiteral("PROGRAMMER"), QStringLiteral("CHIP"),
-                             QStringLiteral("COMMAND"), QStringLiteral("PASSED"), QStringLiteral("FAILED"),
-                             QStringLiteral("STARTED"), QStringLiteral("YIELD"), QStringLiteral("MEAN CYCLE")}};
-    for (const SummaryLine& g : groups)
-        rows << QStringList{g.station.isEmpty() ? QStringLiteral("-") : g.station,
-                            g.serial_number.isEmpty() ? QStringLiteral("-") : g.serial_number,
-                            g.chip.isEmpty() ? QStringLiteral("-") : g.chip,
-                            g.command,
-                            QString::number(g.passed),
-                            QString::number(g.failed),
-                            QString::number(g.started),
-                            yield_text(g),
-                            QString::number(g.mean_cycle_ms / 1000.0, 'f', 2) + QStringLiteral(" s")};
-    return text_table(rows);
+    QList<QStringList> chips{{QStringLiteral("STATION"), QStringLiteral("PROGRAMMER"), QStringLiteral("CHIP"),
+                              QStringLiteral("COMMAND"), QStringLiteral("PASSED"), QStringLiteral("FAILED"),
+                              QStringLiteral("INTERRUPTED"), QStringLiteral("REFUSED"), QStringLiteral("STARTED"),
+                              QStringLiteral("YIELD"), QStringLiteral("MEAN CYCLE")}};
+    QList<QStringList> others{{QStringLiteral("STATION"), QStringLiteral("PROGRAMMER"), QStringLiteral("CHIP"),
+                               QStringLiteral("COMMAND"), QStringLiteral("PASSED"), QStringLiteral("FAILED")}};
+    for (const SummaryLine& g : groups) {
+        const QStringList names{shown(g.station), shown(g.serial_number), shown(g.chip), g.command};
+        if (command_programs_chip(g.command))
+            chips << names + QStringList{QString::number(g.passed),
+                                         QString::number(g.failed),
+                                         QString::number(g.interrupted),
+                                         QString::number(g.refused),
+                                         QString::number(g.started),
+                                         yield_text(g),
+                                         QString::number(g.mean_cycle_ms / 1000.0, 'f', 2) + QStringLiteral(" s")};
+        else
+            others << names + QStringList{QString::number(g.passed),
+                                          QString::number(g.failed + g.refused + g.interrupted + g.started)};
+    }
+    QStringList lines;
+    if (chips.size() > 1 || others.size() == 1)
+        lines << text_table(chips);
+    if (others.size() > 1) {
+        if (!lines.isEmpty())
+            lines << QString();
+        lines << QStringLiteral("Commands that program no chip (no yield):") << text_table(others);
+    }
+    return lines;
 }
 
 QJsonObject summary_json(const SummaryLine& g)
 {
-    QJsonObject o{{QStringLiteral("station"), g.station}, {QStringLiteral("serial_number"), g.serial_number},
-                  {QStringLiteral("chip"), g.chip},       {QStringLiteral("command"), g.command},
-                  {QStringLiteral("passed"), g.passed},   {QStringLiteral("failed"), g.failed},
-                  {QStringLiteral("started"), g.started}, {QStringLiteral("mean_cycle_ms"), g.mean_cycle_ms}};
+    QJsonObject o{{QStringLiteral("station"), g.station},
+                  {QStringLiteral("serial_number"), g.serial_number},
+                  {QStringLiteral("chip"), g.chip},
+                  {QStringLiteral("command"), g.command},
+                  {QStringLiteral("programs_chip"), command_programs_chip(g.command)},
+                  {QStringLiteral("passed"), g.passed},
+                  {QStringLiteral("failed"), g.failed},
+                  {QStringLiteral("interrupted"), g.interrupted},
+                  {QStringLiteral("refused"), g.refused},
+                  {QStringLiteral("started"), g.started}};
+    if (command_programs_chip(g.command))
+        o.insert(QStringLiteral("mean_cycle_ms"), g.mean_cycle_ms);
     if (const std::optional<double> yield = g.yield())
         o.insert(QStringLiteral("yield"), *yield);
     return o;
@@ -74,16 +104,17 @@ int run_record_query(const CliOptions& options, const CliEnvironment& env, Outpu
         return static_cast<int>(ExitStatus::bad_input);
     }
     RecordCloser record_closer(record, err, env.timing.record_busy_bound);
+    RowFilter filter;
+    filter.since_utc = options.since_utc;
+    filter.until_utc = options.until_utc;
+    filter.station = options.station;
     try {
         if (options.record_query == RecordQuery::export_rows) {
             QBuffer csv;
             csv.open(QIODevice::WriteOnly);
-            record->export_csv(csv);
+            record->export_csv(csv, filter);
             out.stream().write(csv.data());
         } else {
-            SummaryFilter filter;
-            filter.since_utc = options.since_utc;
-            filter.station = options.station;
             const QList<SummaryLine> groups = record->summary(filter);
             if (options.json) {
                 for (const SummaryLine& g : groups)
@@ -96,9 +127,14 @@ int run_record_query(const CliOptions& options, const CliEnvironment& env, Outpu
         err.error(e.text());
         return static_cast<int>(ExitStatus::bad_input);
     }
-    if (record->spooled_rows() > 0)
-        err.error(QStringLiteral("%1 rows wait in the local spool for %2")
-                      .arg(record->spooled_rows())
+    if (const int damaged = record->damaged_lines())
+        err.error(
+            QStringLiteral("left out %1 of the record %2 (cut short or run together)")
+                .arg(damaged == 1 ? QStringLiteral("1 damaged line") : QStringLiteral("%1 damaged lines").arg(damaged),
+                     record->shown_name()));
+    if (const int waiting = record->spooled_rows())
+        err.error(QStringLiteral("%1 in the local spool for %2")
+                      .arg(waiting == 1 ? QStringLiteral("1 row waits") : QStringLiteral("%1 rows wait").arg(waiting))
                       .arg(record->shown_name()));
     return record_closer.end_with(static_cast<int>(ExitStatus::success));
 }

@@ -1,14 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "record/csv_record.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <mutex>
+#include <optional>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include "record/csv_text.h"
 #include "record/record.h"
@@ -26,30 +33,100 @@ void sync_folder_of(const QString& path)
     }
 }
 
+QString error_text(int error)
+{
+    // The C library's words ("No space left on device") read as if the
+    // device were full; the line's lead needs to know that the disk is.
+    if (error == ENOSPC)
+        return QStringLiteral("no space left on the device");
+    return qt_error_string(error);
+}
+
+// The file's lock between processes (and between records of one process, each
+// with its own descriptor), held for one header or line: writers that hold it
+// never see each other's half-written line, nor cut one back.
+class FileLock {
+public:
+    FileLock(int fd, const QString& path, int bound_ms) : fd_(fd)
+    {
+        const QDeadlineTimer deadline(bound_ms);
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired())
+                throw RecordError(
+                    QStringLiteral("the record %1 stayed locked by another writer past the wait bound").arg(path));
+            QThread::msleep(5);
+        }
+    }
+    ~FileLock() { ::flock(fd_, LOCK_UN); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    const int fd_;
+};
+
+constexpr int field_count = 10;
+
+// The row a line of the file holds; nothing when the line is damaged (cut
+// short by a full disk, or two lines run together).
+std::optional<RecordRow> row_of(const QStringList& f)
+{
+    if (f.size() != field_count)
+        return std::nullopt;
+    RecordRow r;
+    r.time_utc = record_time_from_text(f[0]);
+    r.command = f[1];
+    r.port = f[2];
+    r.serial_number = f[3];
+    r.chip = f[4];
+    r.key_file = f[5];
+    r.key_file_sha256 = f[6];
+    if (f[7] == QLatin1String("succeeded"))
+        r.result = RecordResult::passed;
+    else if (f[7] == QLatin1String("failed"))
+        r.result = RecordResult::failed;
+    else if (f[7] == QLatin1String("interrupted"))
+        r.result = RecordResult::interrupted;
+    else
+        return std::nullopt;
+    // Earlier versions repeated "succeeded" as the reason of a success.
+    r.reason = r.result == RecordResult::passed ? QString() : f[8];
+    bool number = false;
+    r.duration_ms = f[9].toDouble(&number);
+    if (!r.time_utc.isValid() || r.command.isEmpty() || !number)
+        return std::nullopt;
+    return r;
+}
+
 class CsvRecord : public Record {
 public:
-    explicit CsvRecord(const QString& path) : file_(path) {}
+    CsvRecord(const QString& path, int lock_bound_ms) : path_(path), lock_bound_ms_(lock_bound_ms) {}
+
+    ~CsvRecord() override
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
 
     bool open(QString& error)
     {
-        const bool existed = file_.exists();
-        // Unbuffered: each line reaches the file in one write, which O_APPEND
-        // keeps whole and at the end even when another run appends to the same file.
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-            error = QStringLiteral("cannot open the record %1 for appending: %2")
-                        .arg(file_.fileName(), file_.errorString());
+        const QByteArray name = QFile::encodeName(path_);
+        const bool existed = QFileInfo::exists(path_);
+        // Readable too: a line cut short is found by its last byte.
+        fd_ = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ < 0) {
+            error = QStringLiteral("cannot open the record %1 for appending: %2").arg(path_, error_text(errno));
             return false;
         }
-        if (file_.size() == 0) {
-            try {
-                write_line(csv_record_header());
-            } catch (const RecordError& e) {
-                error = e.text();
-                return false;
-            }
+        try {
+            std::lock_guard<std::mutex> lock(mutex_);
+            append_whole(QByteArray(), false);
+        } catch (const RecordError& e) {
+            error = e.text();
+            return false;
         }
         if (!existed)
-            sync_folder_of(file_.fileName());
+            sync_folder_of(path_);
         return true;
     }
 
@@ -60,74 +137,111 @@ public:
     void append(const RecordRow& row) override
     {
         if (row.result == RecordResult::started)
-            throw RecordError(QStringLiteral("a row for %1 needs a result, passed or failed").arg(shown_name()));
+            throw RecordError(
+                QStringLiteral("a row for %1 needs a result, passed, failed or interrupted").arg(shown_name()));
         std::lock_guard<std::mutex> lock(mutex_);
-        write_line(fields(row));
+        append_whole(csv_line(fields(row)).toUtf8() + '\n', true);
     }
 
-    QString shown_name() const override { return file_.fileName(); }
+    // The file holds no started row to close: begin() writes nothing.
+    QList<StoredRow> close_unfinished(const QString&, const QString&) override { return {}; }
 
-    QList<StoredRow> rows() override
+    QString shown_name() const override { return path_; }
+
+    QList<StoredRow> rows_matching(const RowFilter& filter) override
     {
-        QFile in(file_.fileName());
+        if (!filter.station.isEmpty())
+            throw RecordError(
+                QStringLiteral("the CSV record %1 names no stations: ask it without a station").arg(shown_name()));
+        QFile in(path_);
         if (!in.open(QIODevice::ReadOnly))
             throw RecordError(QStringLiteral("cannot read the record %1: %2").arg(shown_name(), in.errorString()));
-        QList<QStringList> records = csv_records(QString::fromUtf8(in.readAll()));
-        if (!records.isEmpty() && records.first() == csv_record_header())
-            records.removeFirst();
+        const QString text = QString::fromUtf8(in.readAll());
+        const QStringList header = csv_record_header();
         QList<StoredRow> out;
-        for (const QStringList& f : records) {
-            if (f.size() != csv_record_header().size())
-                throw RecordError(QStringLiteral("the record %1 has a line of %2 fields, not %3")
-                                      .arg(shown_name())
-                                      .arg(f.size())
-                                      .arg(csv_record_header().size()));
-            StoredRow s;
-            RecordRow& r = s.row;
-            r.time_utc = record_time_from_text(f[0]);
-            r.command = f[1];
-            r.port = f[2];
-            r.serial_number = f[3];
-            r.chip = f[4];
-            r.key_file = f[5];
-            r.key_file_sha256 = f[6];
-            const bool passed = f[7] == QLatin1String("succeeded");
-            r.result = passed ? RecordResult::passed : RecordResult::failed;
-            // Earlier versions repeated "succeeded" as the reason of a success.
-            r.reason = passed ? QString() : f[8];
-            r.duration_ms = f[9].toDouble();
-            out << s;
+        int damaged = 0;
+        int at = 0;
+        while (at < text.size()) {
+            if (csv_line_end_at(text, at)) {
+                ++at;
+                continue;
+            }
+            int next = 0;
+            const QStringList fields = csv_record_at(text, at, &next);
+            // A header again is no row: two runs of earlier versions could
+            // both write one into a new file.
+            if (fields == header) {
+                at = next;
+                continue;
+            }
+            const std::optional<RecordRow> row = row_of(fields);
+            if (!row) {
+                ++damaged;
+                // A line cut inside a quoted field leaves the quote open,
+                // which would swallow the lines after it: go on from the next.
+                const int line_end = text.indexOf(QLatin1Char('\n'), at);
+                if (line_end >= 0 && line_end + 1 < next)
+                    next = line_end + 1;
+            } else if (filter.matches(*row)) {
+                StoredRow s;
+                s.row = *row;
+                out << s;
+            }
+            at = next;
         }
+        damaged_ = damaged;
         std::stable_sort(out.begin(), out.end(),
                          [](const StoredRow& a, const StoredRow& b) { return a.row.time_utc < b.row.time_utc; });
         return out;
     }
 
+    int damaged_lines() const override { return damaged_; }
+
     RecordTotals totals_today(const QString&, const QString& key_file_sha256, const QString& command) override
     {
         // The lines name no station: a CSV record is one station's own file.
-        const QDateTime since = start_of_today_utc();
+        RowFilter today;
+        today.since_utc = start_of_today_utc();
+        today.command = command;
         RecordTotals t;
-        for (const StoredRow& s : rows()) {
-            if (s.row.time_utc < since || s.row.key_file_sha256 != key_file_sha256 || s.row.command != command)
+        for (const StoredRow& s : rows_matching(today)) {
+            if (s.row.key_file_sha256 != key_file_sha256)
                 continue;
-            if (s.row.result == RecordResult::passed)
+            switch (s.row.result) {
+            case RecordResult::passed:
                 ++t.passed;
-            else
+                break;
+            case RecordResult::failed:
                 ++t.failed;
+                break;
+            case RecordResult::interrupted:
+                ++t.interrupted;
+                break;
+            case RecordResult::started:
+                ++t.started;
+                break;
+            }
         }
         return t;
     }
 
-    QList<SummaryLine> summary(const SummaryFilter& filter) override
-    {
-        if (!filter.station.isEmpty())
-            throw RecordError(
-                QStringLiteral("the CSV record %1 names no stations: ask it without a station").arg(shown_name()));
-        return summarize(rows(), filter);
-    }
+    QList<SummaryLine> summary(const RowFilter& filter) override { return summarize(rows_matching(filter), filter); }
 
 private:
+    static QString result_word(RecordResult result)
+    {
+        switch (result) {
+        case RecordResult::passed:
+            return QStringLiteral("succeeded");
+        case RecordResult::interrupted:
+            return QStringLiteral("interrupted");
+        case RecordResult::started:
+        case RecordResult::failed:
+            break;
+        }
+        return QStringLiteral("failed");
+    }
+
     static QStringList fields(const RecordRow& r)
     {
         return {record_time_text(r.time_utc),
@@ -137,37 +251,106 @@ private:
                 r.chip,
                 r.key_file,
                 r.key_file_sha256,
-                r.result == RecordResult::passed ? QStringLiteral("succeeded") : QStringLiteral("failed"),
+                result_word(r.result),
                 r.result == RecordResult::passed ? QString() : r.reason,
                 QString::number(qRound64(r.duration_ms))};
     }
 
-    // The line is on the disk, not in a cache, when this returns.
-    void write_line(const QStringList& fields)
+    // The file's size without a line cut short at its end: what is left of a
+    // write that failed (a full disk, a process killed in the middle) was
+    // never a row, and the next line must not be glued onto it.
+    qint64 whole_end()
     {
-        const QByteArray line = csv_line(fields).toUtf8() + '\n';
-        if (file_.write(line) != line.size())
-            throw RecordError(
-                QStringLiteral("cannot write to the record %1: %2").arg(file_.fileName(), file_.errorString()));
-        if (::fsync(file_.handle()) != 0)
-            throw RecordError(
-                QStringLiteral("cannot flush the record %1 to the disk: %2").arg(file_.fileName(), qt_error_string()));
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0)
+            throw RecordError(QStringLiteral("cannot read the record %1: %2").arg(path_, error_text(errno)));
+        qint64 end = st.st_size;
+        char last = '\n';
+        if (end == 0 || (::pread(fd_, &last, 1, end - 1) == 1 && last == '\n'))
+            return end;
+        char block[4096];
+        while (end > 0) {
+            const qint64 from = qMax<qint64>(0, end - qint64(sizeof block));
+            const ssize_t got = ::pread(fd_, block, std::size_t(end - from), from);
+            if (got != end - from)
+                throw RecordError(QStringLiteral("cannot read the record %1: %2").arg(path_, error_text(errno)));
+            for (qint64 i = got - 1; i >= 0; --i) {
+                if (block[i] == '\n')
+                    return from + i + 1;
+            }
+            end = from;
+        }
+        return 0;
     }
 
-    std::mutex mutex_;
-    QFile file_;
+    // Appends `line` (the header first when the file is empty) on the disk,
+    // not in a cache, when this returns; on any failure the file is cut back
+    // to where it ended, so that it only ever holds whole lines. The header
+    // is written under the file's lock too: of two runs making the file at
+    // once, only the first finds it empty.
+    void append_whole(const QByteArray& line, bool cut_damaged_end)
+    {
+        const FileLock lock(fd_, path_, lock_bound_ms_);
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0)
+            throw RecordError(QStringLiteral("cannot read the record %1: %2").arg(path_, error_text(errno)));
+        qint64 end = st.st_size;
+        if (cut_damaged_end && end > 0) {
+            end = whole_end();
+            if (end < st.st_size && ::ftruncate(fd_, end) != 0)
+                throw RecordError(QStringLiteral("cannot cut the line left unfinished at the end of the record %1: %2")
+                                      .arg(path_, error_text(errno)));
+        }
+        QByteArray bytes = line;
+        if (end == 0)
+            bytes.prepend(csv_line(csv_record_header()).toUtf8() + '\n');
+        if (bytes.isEmpty())
+            return;
+        qint64 written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = ::write(fd_, bytes.constData() + written, std::size_t(bytes.size() - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                const int error = n < 0 ? errno : EIO;
+                cut_back(end);
+                throw RecordError(QStringLiteral("cannot write to the record %1: %2").arg(path_, error_text(error)));
+            }
+            written += n;
+        }
+        if (::fsync(fd_) != 0) {
+            const int error = errno;
+            cut_back(end);
+            throw RecordError(
+                QStringLiteral("cannot flush the record %1 to the disk: %2").arg(path_, error_text(error)));
+        }
+    }
+
+    void cut_back(qint64 end)
+    {
+        // Shrinking needs no space; should it fail all the same, the next
+        // write finds the line unfinished and cuts it then.
+        if (::ftruncate(fd_, end) == 0)
+            ::fsync(fd_);
+    }
+
+    const QString path_;
+    const int lock_bound_ms_;
+    std::mutex mutex_; // one writer of this process at a time: the file's lock is the descriptor's
+    int fd_ = -1;
+    std::atomic<int> damaged_{0};
 };
 
 } // namespace
 
 QStringList csv_record_header()
 {
-    return export_header().mid(0, 10);
+    return export_header().mid(0, field_count);
 }
 
-std::unique_ptr<Record> open_csv_record(const QString& path, QString& error)
+std::unique_ptr<Record> open_csv_record(const QString& path, const RecordSettings& settings, QString& error)
 {
-    auto record = std::make_unique<CsvRecord>(path);
+    auto record = std::make_unique<CsvRecord>(path, settings.busy_bound_ms);
     if (!record->open(error))
         return nullptr;
     return record;

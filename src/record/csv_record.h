@@ -6,11 +6,13 @@
 #include <QString>
 
 class Record;
+struct RecordSettings;
 
-// The CSV record: one line per finished row, appended and flushed to the disk
-// before the write returns. Its format has no "started" line, no station and no
-// run id: begin() writes nothing. It answers questions by reading itself.
-std::unique_ptr<Record> open_csv_record(const QString& path, QString& error);
+// The CSV record: one line per finished row, appended whole under the file's
+// lock and flushed to the disk before the write returns, or not at all. Its
+// format has no "started" line, no station and no run id: begin() writes
+// nothing. It answers questions by reading itself, past damaged lines.
+std::unique_ptr<Record> open_csv_record(const QString& path, const RecordSettings& settings, QString& error);
 
 // The CSV record's columns, in their order.
 QStringList csv_record_header();

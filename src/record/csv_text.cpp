@@ -17,53 +17,58 @@ QString csv_line(const QStringList& fields)
     return quoted.join(QLatin1Char(','));
 }
 
-QList<QStringList> csv_records(const QString& text)
+bool csv_line_end_at(const QString& text, int at)
 {
-    QList<QStringList> records;
+    return at < text.size() && (text.at(at) == QLatin1Char('\n') || text.at(at) == QLatin1Char('\r'));
+}
+
+QStringList csv_record_at(const QString& text, int from, int* next)
+{
     QStringList record;
     QString field;
     bool quoted = false;
-    bool any = false; // the record has begun: a field, a comma or a quote was seen
-    auto end_record = [&] {
-        if (any) {
-            record << field;
-            records << record;
-        }
-        record.clear();
-        field.clear();
-        any = false;
-    };
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
+    int i = from;
+    while (i < text.size()) {
+        const QChar c = text.at(i++);
         if (quoted) {
-            if (c == QLatin1Char('"')) {
-                if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
-                    field += c;
-                    ++i;
-                } else {
-                    quoted = false;
-                }
-            } else {
+            if (c != QLatin1Char('"')) {
                 field += c;
+            } else if (i < text.size() && text.at(i) == QLatin1Char('"')) {
+                field += c;
+                ++i;
+            } else {
+                quoted = false;
             }
         } else if (c == QLatin1Char('"')) {
             quoted = true;
-            any = true;
         } else if (c == QLatin1Char(',')) {
             record << field;
             field.clear();
-            any = true;
         } else if (c == QLatin1Char('\n')) {
-            end_record();
+            break;
         } else if (c == QLatin1Char('\r')) {
-            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
-                continue;
-            end_record();
+            if (i < text.size() && text.at(i) == QLatin1Char('\n'))
+                ++i;
+            break;
         } else {
             field += c;
-            any = true;
         }
     }
-    end_record();
+    record << field;
+    *next = i;
+    return record;
+}
+
+QList<QStringList> csv_records(const QString& text)
+{
+    QList<QStringList> records;
+    int at = 0;
+    while (at < text.size()) {
+        if (csv_line_end_at(text, at)) {
+            ++at;
+            continue;
+        }
+        records << csv_record_at(text, at, &at);
+    }
     return records;
 }

@@ -14,19 +14,42 @@
 #include "record/postgres_record.h"
 #include "record/sqlite_record.h"
 
+bool RowFilter::matches(const RecordRow& row) const
+{
+    return (!since_utc.isValid() || row.time_utc >= since_utc) && (!until_utc.isValid() || row.time_utc < until_utc) &&
+           (station.isEmpty() || row.station == station) && (command.isEmpty() || row.command == command);
+}
+
+bool command_programs_chip(const QString& command)
+{
+    return command == QLatin1String("burn") || command == QLatin1String("load") || command == QLatin1String("prin");
+}
+
+QStringList reasons_that_send_nothing()
+{
+    // The names the commands write for these refusals (vostrel-cli's port reasons).
+    return {QStringLiteral("wrong_chip_kind"), QStringLiteral("key_file_rejected"), QStringLiteral("no_chip")};
+}
+
+bool reason_sent_nothing(const QString& reason)
+{
+    return reasons_that_send_nothing().contains(reason);
+}
+
 std::optional<double> SummaryLine::yield() const
 {
-    if (passed + failed == 0)
+    const int worked_on = passed + failed + interrupted;
+    if (!command_programs_chip(command) || worked_on == 0)
         return std::nullopt;
-    return double(passed) / double(passed + failed);
+    return double(passed) / double(worked_on);
 }
 
 bool SummaryLine::operator==(const SummaryLine& o) const
 {
     // Means come from different sums (SQL or C++); a microsecond is no difference.
     return station == o.station && serial_number == o.serial_number && chip == o.chip && command == o.command &&
-           passed == o.passed && failed == o.failed && started == o.started &&
-           std::abs(mean_cycle_ms - o.mean_cycle_ms) < 1e-3;
+           passed == o.passed && failed == o.failed && refused == o.refused && interrupted == o.interrupted &&
+           started == o.started && std::abs(mean_cycle_ms - o.mean_cycle_ms) < 1e-3;
 }
 
 std::optional<RecordKind> record_kind(const QString& target)
@@ -53,7 +76,7 @@ std::unique_ptr<Record> Record::open(const QString& target, const RecordSettings
     }
     switch (*kind) {
     case RecordKind::csv:
-        return open_csv_record(target, error);
+        return open_csv_record(target, settings, error);
     case RecordKind::sqlite:
         return open_sqlite_record(target, settings, error);
     case RecordKind::postgresql:
@@ -93,17 +116,29 @@ QStringList export_fields(const StoredRow& stored)
             stored.row_uid};
 }
 
-void Record::export_csv(QIODevice& out)
+QString export_cell(const QString& value)
 {
-    const QList<StoredRow> all = rows();
+    static const QString formula_starts = QStringLiteral("=+-@\t\r");
+    if (!value.isEmpty() && formula_starts.contains(value.at(0)))
+        return QLatin1Char('\'') + value;
+    return value;
+}
+
+void Record::export_csv(QIODevice& out, const RowFilter& filter)
+{
+    const QList<StoredRow> all = rows_matching(filter);
     QByteArray text = csv_line(export_header()).toUtf8() + '\n';
-    for (const StoredRow& row : all)
-        text += csv_line(export_fields(row)).toUtf8() + '\n';
+    for (const StoredRow& row : all) {
+        QStringList cells = export_fields(row);
+        for (QString& cell : cells)
+            cell = export_cell(cell);
+        text += csv_line(cells).toUtf8() + '\n';
+    }
     if (out.write(text) != text.size())
         throw RecordError(QStringLiteral("cannot write the export of %1: %2").arg(shown_name(), out.errorString()));
 }
 
-QList<SummaryLine> summarize(const QList<StoredRow>& rows, const SummaryFilter& filter)
+QList<SummaryLine> summarize(const QList<StoredRow>& rows, const RowFilter& filter)
 {
     struct Sums {
         SummaryLine line;
@@ -112,11 +147,7 @@ QList<SummaryLine> summarize(const QList<StoredRow>& rows, const SummaryFilter& 
     std::map<std::tuple<QString, QString, QString, QString>, Sums> groups;
     for (const StoredRow& stored : rows) {
         const RecordRow& r = stored.row;
-        if (filter.since_utc.isValid() && r.time_utc < filter.since_utc)
-            continue;
-        if (!filter.station.isEmpty() && r.station != filter.station)
-            continue;
-        if (!filter.command.isEmpty() && r.command != filter.command)
+        if (!filter.matches(r))
             continue;
         Sums& g = groups[std::make_tuple(r.station, r.serial_number, r.chip, r.command)];
         g.line.station = r.station;
@@ -127,13 +158,20 @@ QList<SummaryLine> summarize(const QList<StoredRow>& rows, const SummaryFilter& 
         case RecordResult::started:
             ++g.line.started;
             break;
+        case RecordResult::interrupted:
+            ++g.line.interrupted;
+            break;
         case RecordResult::passed:
             ++g.line.passed;
             g.finished_ms += r.duration_ms;
             break;
         case RecordResult::failed:
-            ++g.line.failed;
-            g.finished_ms += r.duration_ms;
+            if (reason_sent_nothing(r.reason)) {
+                ++g.line.refused;
+            } else {
+                ++g.line.failed;
+                g.finished_ms += r.duration_ms;
+            }
             break;
         }
     }

@@ -46,14 +46,28 @@ struct RecordRowId {
 struct RecordTotals {
     int passed = 0;
     int failed = 0;
-    int started = 0; // begun and never finished: a process that died in the middle
+    int started = 0;     // begun and never finished: a process that died in the middle
+    int interrupted = 0; // such a row, closed by a later run on its programmer
 };
 
-struct SummaryFilter {
-    QDateTime since_utc; // invalid: every row
+// Which rows a question is about.
+struct RowFilter {
+    QDateTime since_utc; // rows at or after this instant; invalid: from the first row
     QString station;     // empty: every station
     QString command;     // empty: every command
+    QDateTime until_utc; // rows before this instant; invalid: to the last row
+
+    bool matches(const RecordRow& row) const;
 };
+
+// The commands that work on a chip (burn, load, prin): only their rows have a
+// yield and a mean cycle. identify, version and update change no chip.
+bool command_programs_chip(const QString& command);
+
+// The reasons of a chip refused with nothing sent: the wrong kind, a key file
+// refused, an empty socket. Such a row is no chip that was worked on.
+bool reason_sent_nothing(const QString& reason);
+QStringList reasons_that_send_nothing();
 
 // One group of the summary: a station, a programmer, a chip kind and a command.
 struct SummaryLine {
@@ -62,11 +76,15 @@ struct SummaryLine {
     QString chip;
     QString command;
     int passed = 0;
-    int failed = 0;
+    int failed = 0;      // failed once something was sent
+    int refused = 0;     // failed with nothing sent (reason_sent_nothing())
+    int interrupted = 0; // may have been burnt, set aside
     int started = 0;
     double mean_cycle_ms = 0; // over the passed and failed rows; 0 when there are none
 
-    // passed / (passed + failed); nothing when no row has finished.
+    // passed / (passed + failed + interrupted) for a command that works on a
+    // chip: refused chips were never worked on, and an interrupted one is set
+    // aside. Nothing for any other command, or when no such row exists.
     std::optional<double> yield() const;
     bool operator==(const SummaryLine& other) const;
 };
@@ -116,16 +134,29 @@ public:
         (void)bound_ms;
         return true;
     }
+    // Closes as `interrupted` (reason "process_ended") every row still
+    // `started` for this station and programmer (serial number), and returns
+    // them as they now stand, oldest first; empty when there are none. Call it
+    // holding the programmer's port, so that no live run is burning there.
+    virtual QList<StoredRow> close_unfinished(const QString& station, const QString& serial_number) = 0;
 
     // Every row, oldest first (by time, then by arrival).
-    virtual QList<StoredRow> rows() = 0;
+    QList<StoredRow> rows() { return rows_matching(RowFilter{}); }
+    // The rows `filter` lets through, oldest first.
+    virtual QList<StoredRow> rows_matching(const RowFilter& filter) = 0;
     // Rows for a station, key file and command since local midnight (the production counters).
     virtual RecordTotals totals_today(const QString& station, const QString& key_file_sha256,
                                       const QString& command) = 0;
     // Per station, programmer, chip kind and command, sorted by them.
-    virtual QList<SummaryLine> summary(const SummaryFilter& filter) = 0;
-    // Every row as CSV (export_header() first), oldest first.
-    void export_csv(QIODevice& out);
+    virtual QList<SummaryLine> summary(const RowFilter& filter) = 0;
+    // The rows `filter` lets through as CSV (export_header() first), oldest
+    // first, each cell guarded against a spreadsheet's formulas (export_cell()).
+    void export_csv(QIODevice& out, const RowFilter& filter = RowFilter{});
+
+    // Lines of a file record that could not be read (a line cut short by a
+    // full disk, two lines run together) and were left out of the last answer
+    // to rows_matching(), summary() or totals_today(); 0 for a database.
+    virtual int damaged_lines() const { return 0; }
 };
 
 // The export's columns: the CSV record's ten, then station, operator,
@@ -133,9 +164,14 @@ public:
 QStringList export_header();
 QStringList export_fields(const StoredRow& row);
 
+// A cell as the export writes it: a value a spreadsheet would run as a formula
+// (beginning with =, +, -, @, a tab or a carriage return) gets a leading
+// apostrophe, which spreadsheets show as text. Every other value as it is.
+QString export_cell(const QString& value);
+
 // The summary of `rows` as a record computes it: what the CSV record answers
 // with, and what a database's answer must agree with.
-QList<SummaryLine> summarize(const QList<StoredRow>& rows, const SummaryFilter& filter);
+QList<SummaryLine> summarize(const QList<StoredRow>& rows, const RowFilter& filter);
 
 // Local midnight of today, in UTC.
 QDateTime start_of_today_utc();

@@ -12,13 +12,16 @@ QString record_result_name(RecordResult result)
         return QStringLiteral("passed");
     case RecordResult::failed:
         return QStringLiteral("failed");
+    case RecordResult::interrupted:
+        return QStringLiteral("interrupted");
     }
     return QString();
 }
 
 std::optional<RecordResult> record_result_from_name(const QString& name)
 {
-    for (RecordResult r : {RecordResult::started, RecordResult::passed, RecordResult::failed}) {
+    for (RecordResult r :
+         {RecordResult::started, RecordResult::passed, RecordResult::failed, RecordResult::interrupted}) {
         if (record_result_name(r) == name)
             return r;
     }

@@ -7,9 +7,12 @@
 #include <QList>
 #include <QString>
 
-enum class RecordResult { started, passed, failed };
+// `interrupted`: a row left `started` by a run that ended in the middle of its
+// burn (killed, a power cut), closed by the next run on the same programmer.
+// The chip may or may not have been burnt; it never counts as passed.
+enum class RecordResult { started, passed, failed, interrupted };
 
-// "started", "passed" or "failed": what the databases hold and the export shows.
+// "started", "passed", "failed" or "interrupted": what the databases hold and the export shows.
 QString record_result_name(RecordResult result);
 std::optional<RecordResult> record_result_from_name(const QString& name);
 

@@ -66,7 +66,8 @@ Record::RowId SqlRecord::begin(const RecordRow& row)
 void SqlRecord::finish(const RowId& id, const RecordRow& row)
 {
     if (row.result == RecordResult::started)
-        throw RecordError(QStringLiteral("a row for %1 needs a result, passed or failed").arg(shown_name()));
+        throw RecordError(
+            QStringLiteral("a row for %1 needs a result, passed, failed or interrupted").arg(shown_name()));
     RecordRow finished = row;
     if (!finished.time_utc.isValid())
         finished.time_utc = QDateTime::currentDateTimeUtc();
@@ -78,12 +79,25 @@ void SqlRecord::append(const RecordRow& row)
     finish(RowId{new_row_uid()}, row);
 }
 
-QList<StoredRow> SqlRecord::rows()
+QList<StoredRow> SqlRecord::close_unfinished(const QString& station, const QString& serial_number)
+{
+    // Rows of programmers without a serial number cannot be told apart: another
+    // port's live burn may be among them.
+    if (serial_number.isEmpty())
+        return {};
+    const QString shown = shown_name();
+    return call<QList<StoredRow>>([this, shown, station, serial_number] {
+        QSqlDatabase db = reading_database();
+        return sql_store::close_unfinished(db, dialect_, shown, station, serial_number);
+    });
+}
+
+QList<StoredRow> SqlRecord::rows_matching(const RowFilter& filter)
 {
     const QString shown = shown_name();
-    return call<QList<StoredRow>>([this, shown] {
+    return call<QList<StoredRow>>([this, shown, filter] {
         QSqlDatabase db = reading_database();
-        return sql_store::read_rows(db, dialect_, shown);
+        return sql_store::read_rows(db, dialect_, shown, filter);
     });
 }
 
@@ -97,7 +111,7 @@ RecordTotals SqlRecord::totals_today(const QString& station, const QString& key_
     });
 }
 
-QList<SummaryLine> SqlRecord::summary(const SummaryFilter& filter)
+QList<SummaryLine> SqlRecord::summary(const RowFilter& filter)
 {
     const QString shown = shown_name();
     return call<QList<SummaryLine>>([this, shown, filter] {

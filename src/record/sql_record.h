@@ -21,9 +21,10 @@ public:
     RowId begin(const RecordRow& row) override;
     void finish(const RowId& id, const RecordRow& row) override;
     void append(const RecordRow& row) override;
-    QList<StoredRow> rows() override;
+    QList<StoredRow> close_unfinished(const QString& station, const QString& serial_number) override;
+    QList<StoredRow> rows_matching(const RowFilter& filter) override;
     RecordTotals totals_today(const QString& station, const QString& key_file_sha256, const QString& command) override;
-    QList<SummaryLine> summary(const SummaryFilter& filter) override;
+    QList<SummaryLine> summary(const RowFilter& filter) override;
     bool close(int bound_ms) override;
 
 protected:
@@ -46,6 +47,8 @@ protected:
 
     // On the worker thread.
     virtual void write_row(const QString& uid, const RecordRow& row) = 0;
+    // The database that answers questions, with every row written so far;
+    // close_unfinished() changes rows there too, since its rows are already there.
     virtual QSqlDatabase reading_database() = 0;
     virtual void tick() {}
     virtual void close_connections() = 0;

@@ -106,6 +106,117 @@ void rollback_quietly(QSqlDatabase& db)
     q.exec(QStringLiteral("ROLLBACK"));
 }
 
+// A filter as a WHERE clause of bound values.
+struct Conditions {
+    QString where;
+    QVariantList values;
+
+    void bind(QSqlQuery& q) const
+    {
+        for (const QVariant& v : values)
+            q.addBindValue(v);
+    }
+};
+
+Conditions conditions_of(Dialect d, const RowFilter& filter)
+{
+    QStringList terms{QStringLiteral("1 = 1")};
+    Conditions c;
+    if (filter.since_utc.isValid()) {
+        terms << QStringLiteral("time_utc >= %1").arg(time_parameter(d));
+        c.values << record_time_text(filter.since_utc);
+    }
+    if (filter.until_utc.isValid()) {
+        terms << QStringLiteral("time_utc < %1").arg(time_parameter(d));
+        c.values << record_time_text(filter.until_utc);
+    }
+    if (!filter.station.isEmpty()) {
+        terms << QStringLiteral("station = ?");
+        c.values << filter.station;
+    }
+    if (!filter.command.isEmpty()) {
+        terms << QStringLiteral("command = ?");
+        c.values << filter.command;
+    }
+    c.where = terms.join(QStringLiteral(" AND "));
+    return c;
+}
+
+QString result_check()
+{
+    return QStringLiteral("CONSTRAINT record_rows_result_check "
+                          "CHECK (result IN ('started', 'passed', 'failed', 'interrupted'))");
+}
+
+QString rows_table_statement(Dialect d, const QString& table)
+{
+    const QString id_type =
+        d == Dialect::postgresql ? QStringLiteral("BIGSERIAL PRIMARY KEY") : QStringLiteral("INTEGER PRIMARY KEY");
+    const QString time_type = d == Dialect::postgresql ? QStringLiteral("TIMESTAMPTZ") : QStringLiteral("TEXT");
+    const QString real_type = d == Dialect::postgresql ? QStringLiteral("DOUBLE PRECISION") : QStringLiteral("REAL");
+    return QStringLiteral("CREATE TABLE %1 ("
+                          "id %2, "
+                          "row_uid TEXT NOT NULL UNIQUE, "
+                          "run_id TEXT NOT NULL, "
+                          "time_utc %3 NOT NULL, "
+                          "command TEXT NOT NULL, "
+                          "port TEXT NOT NULL, "
+                          "serial_number TEXT NOT NULL, "
+                          "chip TEXT NOT NULL, "
+                          "key_file TEXT NOT NULL, "
+                          "key_file_sha256 TEXT NOT NULL, "
+                          "result TEXT NOT NULL %4, "
+                          "reason TEXT NOT NULL, "
+                          "duration_ms %5 NOT NULL, "
+                          "station TEXT NOT NULL, "
+                          "operator_name TEXT NOT NULL, "
+                          "program_version TEXT NOT NULL)")
+        .arg(table, id_type, time_type, result_check(), real_type);
+}
+
+// What close_unfinished() looks for at every port's opening: the few started
+// rows, not the whole table.
+QString unfinished_index_statement()
+{
+    return QStringLiteral("CREATE INDEX record_rows_unfinished ON record_rows (station, serial_number) "
+                          "WHERE result = 'started'");
+}
+
+void create_rows_indexes(QSqlDatabase& db, const QString& shown, const QString& what)
+{
+    exec(db, QStringLiteral("CREATE INDEX record_rows_time ON record_rows (time_utc)"), shown, what);
+    exec(db, QStringLiteral("CREATE INDEX record_rows_station_key ON record_rows (station, key_file_sha256, time_utc)"),
+         shown, what);
+    exec(db, unfinished_index_statement(), shown, what);
+}
+
+// Version 1 knew no `interrupted` result: its check refuses the word. Run
+// inside prepare_schema()'s transaction, so that a second opener waits and
+// then finds version 2.
+void migrate_from_version_1(QSqlDatabase& db, Dialect d, const QString& shown)
+{
+    const QString what = QStringLiteral("cannot bring its tables from schema version 1 to %1").arg(schema_version);
+    if (d == Dialect::postgresql) {
+        // Version 1 let the server name the column's check; it names it so.
+        exec(db, QStringLiteral("ALTER TABLE record_rows DROP CONSTRAINT IF EXISTS record_rows_result_check"), shown,
+             what);
+        exec(db, QStringLiteral("ALTER TABLE record_rows ADD %1").arg(result_check()), shown, what);
+        exec(db, unfinished_index_statement(), shown, what);
+    } else {
+        // SQLite cannot change a check: the table is made again, ids and all.
+        const QString columns = QStringLiteral("id, row_uid, ") + row_columns.join(QStringLiteral(", "));
+        exec(db, rows_table_statement(d, QStringLiteral("record_rows_next")), shown, what);
+        exec(db,
+             QStringLiteral("INSERT INTO record_rows_next (%1) SELECT %1 FROM record_rows ORDER BY id").arg(columns),
+             shown, what);
+        exec(db, QStringLiteral("DROP TABLE record_rows"), shown, what);
+        exec(db, QStringLiteral("ALTER TABLE record_rows_next RENAME TO record_rows"), shown, what);
+        create_rows_indexes(db, shown, what);
+    }
+    exec(db, QStringLiteral("UPDATE vostrel_meta SET value = '%1' WHERE key = 'schema_version'").arg(schema_version),
+         shown, what);
+}
+
 } // namespace
 
 QString reason_of(const QSqlError& error)
@@ -148,7 +259,10 @@ void prepare_schema(QSqlDatabase& db, Dialect d, const QString& shown)
             fail(shown, what, version.lastError());
         if (version.next()) {
             const QString found = version.value(0).toString();
-            if (found != QString::number(schema_version))
+            version.finish();
+            if (found == QLatin1String("1"))
+                migrate_from_version_1(db, d, shown);
+            else if (found != QString::number(schema_version))
                 throw RecordError(QStringLiteral("the record %1 has schema version %2; this program knows version %3")
                                       .arg(shown, found)
                                       .arg(schema_version));
@@ -156,36 +270,8 @@ void prepare_schema(QSqlDatabase& db, Dialect d, const QString& shown)
             if (db.tables().contains(QStringLiteral("record_rows")))
                 throw RecordError(
                     QStringLiteral("the record %1 holds a table record_rows without a schema version").arg(shown));
-            const QString id_type = d == Dialect::postgresql ? QStringLiteral("BIGSERIAL PRIMARY KEY")
-                                                             : QStringLiteral("INTEGER PRIMARY KEY");
-            const QString time_type = d == Dialect::postgresql ? QStringLiteral("TIMESTAMPTZ") : QStringLiteral("TEXT");
-            const QString real_type =
-                d == Dialect::postgresql ? QStringLiteral("DOUBLE PRECISION") : QStringLiteral("REAL");
-            exec(db,
-                 QStringLiteral("CREATE TABLE record_rows ("
-                                "id %1, "
-                                "row_uid TEXT NOT NULL UNIQUE, "
-                                "run_id TEXT NOT NULL, "
-                                "time_utc %2 NOT NULL, "
-                                "command TEXT NOT NULL, "
-                                "port TEXT NOT NULL, "
-                                "serial_number TEXT NOT NULL, "
-                                "chip TEXT NOT NULL, "
-                                "key_file TEXT NOT NULL, "
-                                "key_file_sha256 TEXT NOT NULL, "
-                                "result TEXT NOT NULL CHECK (result IN ('started', 'passed', 'failed')), "
-                                "reason TEXT NOT NULL, "
-                                "duration_ms %3 NOT NULL, "
-                                "station TEXT NOT NULL, "
-                                "operator_name TEXT NOT NULL, "
-                                "program_version TEXT NOT NULL)")
-                     .arg(id_type, time_type, real_type),
-                 shown, what);
-            exec(db, QStringLiteral("CREATE INDEX record_rows_time ON record_rows (time_utc)"), shown, what);
-            exec(db,
-                 QStringLiteral(
-                     "CREATE INDEX record_rows_station_key ON record_rows (station, key_file_sha256, time_utc)"),
-                 shown, what);
+            exec(db, rows_table_statement(d, QStringLiteral("record_rows")), shown, what);
+            create_rows_indexes(db, shown, what);
             exec(db,
                  QStringLiteral("INSERT INTO vostrel_meta (key, value) VALUES ('schema_version', '%1')")
                      .arg(schema_version),
@@ -231,17 +317,72 @@ void upsert_row(QSqlDatabase& db, Dialect d, const QString& shown, const QString
     run(q, shown, what);
 }
 
-QList<StoredRow> read_rows(QSqlDatabase& db, Dialect d, const QString& shown)
+QList<StoredRow> read_rows(QSqlDatabase& db, Dialect d, const QString& shown, const RowFilter& filter)
 {
     const QString what = QStringLiteral("cannot read its rows");
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.exec(
-            QStringLiteral("SELECT %1 FROM record_rows ORDER BY record_rows.time_utc, id").arg(selected_columns(d))))
-        fail(shown, what, q.lastError());
+    const Conditions c = conditions_of(d, filter);
+    QSqlQuery q = prepared(db,
+                           QStringLiteral("SELECT %1 FROM record_rows WHERE %2 ORDER BY record_rows.time_utc, id")
+                               .arg(selected_columns(d), c.where),
+                           shown, what);
+    c.bind(q);
+    run(q, shown, what);
     QList<StoredRow> rows;
     while (q.next())
         rows << row_from(q, 0);
+    return rows;
+}
+
+QList<StoredRow> close_unfinished(QSqlDatabase& db, Dialect d, const QString& shown, const QString& station,
+                                  const QString& serial_number)
+{
+    const QString what = QStringLiteral("cannot close the unfinished rows of programmer %1").arg(serial_number);
+    const QString unfinished = QStringLiteral("result = 'started' AND station = ? AND serial_number = ?");
+    const QString closing = QStringLiteral("UPDATE record_rows SET result = 'interrupted', reason = 'process_ended' "
+                                           "WHERE ") +
+                            unfinished;
+    QList<StoredRow> rows;
+    if (d == Dialect::postgresql) {
+        // One statement: the rows it closes are the rows it hands back.
+        QSqlQuery q = prepared(db,
+                               QStringLiteral("WITH closed AS (%1 RETURNING *) SELECT %2 FROM closed "
+                                              "ORDER BY closed.time_utc, closed.id")
+                                   .arg(closing, selected_columns(d)),
+                               shown, what);
+        q.addBindValue(text_value(station));
+        q.addBindValue(text_value(serial_number));
+        run(q, shown, what);
+        while (q.next())
+            rows << row_from(q, 0);
+        return rows;
+    }
+    // The write lock from the first statement on: no row changes between the
+    // reading and the closing.
+    exec(db, QStringLiteral("BEGIN IMMEDIATE"), shown, what);
+    try {
+        QSqlQuery read = prepared(db,
+                                  QStringLiteral("SELECT %1 FROM record_rows WHERE %2 ORDER BY time_utc, id")
+                                      .arg(selected_columns(d), unfinished),
+                                  shown, what);
+        read.addBindValue(text_value(station));
+        read.addBindValue(text_value(serial_number));
+        run(read, shown, what);
+        while (read.next()) {
+            StoredRow s = row_from(read, 0);
+            s.row.result = RecordResult::interrupted;
+            s.row.reason = QStringLiteral("process_ended");
+            rows << s;
+        }
+        read.finish();
+        QSqlQuery close = prepared(db, closing, shown, what);
+        close.addBindValue(text_value(station));
+        close.addBindValue(text_value(serial_number));
+        run(close, shown, what);
+        exec(db, QStringLiteral("COMMIT"), shown, what);
+    } catch (...) {
+        rollback_quietly(db);
+        throw;
+    }
     return rows;
 }
 
@@ -276,35 +417,30 @@ int count_rows(QSqlDatabase& db, const QString& shown)
     return q.value(0).toInt();
 }
 
-QList<SummaryLine> summary(QSqlDatabase& db, Dialect d, const QString& shown, const SummaryFilter& filter)
+QList<SummaryLine> summary(QSqlDatabase& db, Dialect d, const QString& shown, const RowFilter& filter)
 {
-    QStringList conditions{QStringLiteral("1 = 1")};
-    QVariantList values;
-    if (filter.since_utc.isValid()) {
-        conditions << QStringLiteral("time_utc >= %1").arg(time_parameter(d));
-        values << record_time_text(filter.since_utc);
-    }
-    if (!filter.station.isEmpty()) {
-        conditions << QStringLiteral("station = ?");
-        values << filter.station;
-    }
-    if (!filter.command.isEmpty()) {
-        conditions << QStringLiteral("command = ?");
-        values << filter.command;
-    }
+    const Conditions c = conditions_of(d, filter);
+    QStringList refusals;
+    for (const QString& reason : reasons_that_send_nothing())
+        refusals << QLatin1Char('\'') + reason + QLatin1Char('\'');
+    // A failure with nothing sent is a refusal: counted apart, and out of the mean cycle.
+    const QString refused =
+        QStringLiteral("result = 'failed' AND reason IN (%1)").arg(refusals.join(QStringLiteral(", ")));
     const QString what = QStringLiteral("cannot sum its rows");
     QSqlQuery q = prepared(db,
                            QStringLiteral("SELECT station, serial_number, chip, command, "
                                           "SUM(CASE WHEN result = 'passed' THEN 1 ELSE 0 END), "
-                                          "SUM(CASE WHEN result = 'failed' THEN 1 ELSE 0 END), "
+                                          "SUM(CASE WHEN result = 'failed' AND NOT (%1) THEN 1 ELSE 0 END), "
+                                          "SUM(CASE WHEN %1 THEN 1 ELSE 0 END), "
+                                          "SUM(CASE WHEN result = 'interrupted' THEN 1 ELSE 0 END), "
                                           "SUM(CASE WHEN result = 'started' THEN 1 ELSE 0 END), "
-                                          "AVG(CASE WHEN result <> 'started' THEN duration_ms END) "
-                                          "FROM record_rows WHERE %1 "
+                                          "AVG(CASE WHEN result = 'passed' OR (result = 'failed' AND NOT (%1)) "
+                                          "THEN duration_ms END) "
+                                          "FROM record_rows WHERE %2 "
                                           "GROUP BY station, serial_number, chip, command")
-                               .arg(conditions.join(QStringLiteral(" AND "))),
+                               .arg(refused, c.where),
                            shown, what);
-    for (const QVariant& v : values)
-        q.addBindValue(v);
+    c.bind(q);
     run(q, shown, what);
     QList<SummaryLine> lines;
     while (q.next()) {
@@ -315,8 +451,10 @@ QList<SummaryLine> summary(QSqlDatabase& db, Dialect d, const QString& shown, co
         l.command = q.value(3).toString();
         l.passed = q.value(4).toInt();
         l.failed = q.value(5).toInt();
-        l.started = q.value(6).toInt();
-        l.mean_cycle_ms = q.value(7).isNull() ? 0 : q.value(7).toDouble();
+        l.refused = q.value(6).toInt();
+        l.interrupted = q.value(7).toInt();
+        l.started = q.value(8).toInt();
+        l.mean_cycle_ms = q.value(9).isNull() ? 0 : q.value(9).toDouble();
         lines << l;
     }
     // The server's collation may order text otherwise; every back end sorts alike.
@@ -353,6 +491,9 @@ RecordTotals totals_since(QSqlDatabase& db, Dialect d, const QString& shown, con
             break;
         case RecordResult::failed:
             t.failed += n;
+            break;
+        case RecordResult::interrupted:
+            t.interrupted += n;
             break;
         }
     }

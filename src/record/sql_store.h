@@ -16,20 +16,25 @@ namespace sql_store {
 
 enum class Dialect { sqlite, postgresql };
 
-// The schema this program writes and reads. A record of another version is
-// refused rather than guessed at.
-constexpr int schema_version = 1;
+// The schema this program writes and reads. Version 2 knows the result
+// `interrupted`; a record of version 1 is brought to 2 when opened, one of any
+// other version is refused rather than guessed at.
+constexpr int schema_version = 2;
 
-// Creates the tables when missing, in one transaction that concurrent openers
-// wait for, and checks the schema version.
+// Creates the tables when missing, or brings version 1's to this version, in
+// one transaction that concurrent openers wait for, and checks the schema version.
 void prepare_schema(QSqlDatabase& db, Dialect dialect, const QString& shown);
 
 // Writes the row under `uid`: a new row, or the finish of a row already there.
 // A "started" row never overwrites a finished one, so a replay is harmless.
 void upsert_row(QSqlDatabase& db, Dialect dialect, const QString& shown, const QString& uid, const RecordRow& row);
 
-// Every row, oldest first (time, then arrival).
-QList<StoredRow> read_rows(QSqlDatabase& db, Dialect dialect, const QString& shown);
+// The rows `filter` lets through, oldest first (time, then arrival), filtered by the database.
+QList<StoredRow> read_rows(QSqlDatabase& db, Dialect dialect, const QString& shown, const RowFilter& filter);
+
+// Record::close_unfinished() in one transaction.
+QList<StoredRow> close_unfinished(QSqlDatabase& db, Dialect dialect, const QString& shown, const QString& station,
+                                  const QString& serial_number);
 
 struct SpooledRow {
     qint64 id = 0;
@@ -41,7 +46,7 @@ QList<SpooledRow> read_first_rows(QSqlDatabase& db, Dialect dialect, const QStri
 void delete_rows_through(QSqlDatabase& db, const QString& shown, qint64 last_id);
 int count_rows(QSqlDatabase& db, const QString& shown);
 
-QList<SummaryLine> summary(QSqlDatabase& db, Dialect dialect, const QString& shown, const SummaryFilter& filter);
+QList<SummaryLine> summary(QSqlDatabase& db, Dialect dialect, const QString& shown, const RowFilter& filter);
 RecordTotals totals_since(QSqlDatabase& db, Dialect dialect, const QString& shown, const QDateTime& since_utc,
                           const QString& station, const QString& key_file_sha256, const QString& command);
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "cli/cli_options.h"
+#include "cli/port_outcome.h"
 #include "cli/wire_trace.h"
 #include "cli_run_helpers.h"
 #include "firmware_files.h"
@@ -17,6 +18,8 @@
 #include "protocol/firmware_update.h"
 #include "protocol/operator_texts.h"
 #include "protocol/switch_vector.h"
+#include "record/csv_text.h"
+#include "record/record.h"
 #include "virtual_programmer.h"
 
 Q_DECLARE_METATYPE(sim::ChipKind)
@@ -675,13 +678,16 @@ private slots:
         QCOMPARE(groups.size(), 2); // KIRN and none, on bench-3 alone
         int passed = 0;
         int failed = 0;
+        int refused = 0;
         for (const QJsonObject& g : groups) {
             QCOMPARE(g.value("station").toString(), QStringLiteral("bench-3"));
             passed += g.value("passed").toInt();
             failed += g.value("failed").toInt();
+            refused += g.value("refused").toInt();
         }
         QCOMPARE(passed, 1);
-        QCOMPARE(failed, 1);
+        QCOMPARE(failed, 0);
+        QCOMPARE(refused, 1); // the empty socket: nothing was sent
 
         const CliRun exported = run_tool({"record", "export", "--record", record, "--csv"});
         QCOMPARE(exported.status, 0);
@@ -698,6 +704,198 @@ private slots:
         QCOMPARE(misspelt.status, 2);
         QVERIFY2(misspelt.err.contains("there is no record"), qPrintable(misspelt.err));
         QVERIFY(!QFileInfo::exists(scratch.path("lnie.sqlite")));
+    }
+
+    // The export's filters, in local time, on the rows of one database; a
+    // station a spreadsheet would take for a formula is written as text.
+    void record_export_keeps_to_its_filters_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QStringList>("ports"); // of the rows exported, in order
+        const QStringList all{"A1", "B1", "B2", "B3", "F1"};
+        QTest::newRow("every row") << QStringList{} << all;
+        QTest::newRow("--csv, as before") << QStringList{"--csv"} << all;
+        QTest::newRow("one station") << QStringList{"--station", "line1-B"} << QStringList{"B1", "B2", "B3"};
+        QTest::newRow("since a date") << QStringList{"--since", "2030-01-01"} << QStringList{"B1", "B2", "B3", "F1"};
+        QTest::newRow("until a date: its whole day")
+            << QStringList{"--until", "2030-01-01"} << QStringList{"A1", "B1", "B2"};
+        QTest::newRow("between two times")
+            << QStringList{"--since", "2030-01-01T12:00", "--until", "2030-01-02T00:00"} << QStringList{"B2"};
+        QTest::newRow("a station since a date")
+            << QStringList{"--csv", "--station", "line1-B", "--since", "2030-01-02"} << QStringList{"B3"};
+        QTest::newRow("after the last row") << QStringList{"--since", "2031-01-01"} << QStringList{};
+    }
+    void record_export_keeps_to_its_filters()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QStringList, ports);
+        Scratch scratch;
+        const QString target = scratch.path("line.sqlite");
+        {
+            QString error;
+            std::unique_ptr<Record> record = Record::open(target, {}, error);
+            QVERIFY2(record, qPrintable(error));
+            const auto add = [&](const QString& port, const QString& station, const QDate& day, const QTime& time) {
+                RecordRow r;
+                r.run_id = QStringLiteral("run-1");
+                r.time_utc = QDateTime(day, time, Qt::LocalTime).toUTC();
+                r.command = QStringLiteral("burn");
+                r.port = port;
+                r.serial_number = QStringLiteral("005");
+                r.chip = QStringLiteral("KIRN");
+                r.result = RecordResult::passed;
+                r.duration_ms = 1000;
+                r.station = station;
+                r.operator_name = QStringLiteral("anna");
+                record->append(r);
+            };
+            add("A1", "line1-A", QDate(2029, 12, 31), QTime(23, 59, 59));
+            add("B1", "line1-B", QDate(2030, 1, 1), QTime(0, 0));
+            add("B2", "line1-B", QDate(2030, 1, 1), QTime(23, 59, 59, 999));
+            add("B3", "line1-B", QDate(2030, 1, 2), QTime(0, 0));
+            add("F1", "=HYPERLINK(\"http://x\")", QDate(2030, 1, 3), QTime(8, 0));
+        }
+        const CliRun run = run_tool(QStringList{"record", "export", "--record", target} + options);
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+        QList<QStringList> rows = csv_records(run.out);
+        QVERIFY(!rows.isEmpty());
+        QCOMPARE(rows.takeFirst(), export_header());
+        QStringList exported;
+        for (const QStringList& row : rows) {
+            exported << row.value(2);
+            if (row.value(2) == QLatin1String("F1"))
+                QCOMPARE(row.value(10), QStringLiteral("'=HYPERLINK(\"http://x\")"));
+        }
+        QCOMPARE(exported, ports);
+    }
+
+    // Each question to the record takes its own options and refuses the rest.
+    void record_queries_refuse_what_they_do_not_take_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("export --json") << QStringList{"record", "export", "--record", "x.sqlite", "--json"}
+                                       << "option --json does not apply to 'record export'";
+        QTest::newRow("summary --csv") << QStringList{"record", "summary", "--record", "x.sqlite", "--csv"}
+                                       << "option --csv does not apply to 'record summary'";
+        QTest::newRow("export --kind") << QStringList{"record", "export", "--record", "x.sqlite", "--kind", "kirn"}
+                                       << "option --kind does not apply to 'record'";
+        QTest::newRow("export --operator") << QStringList{"record", "export", "--record", "x.sqlite", "--operator", "a"}
+                                           << "option --operator does not apply to 'record'";
+        QTest::newRow("until no date") << QStringList{"record", "export", "--record", "x.sqlite", "--until", "soon"}
+                                       << "--until takes a date or a date and time";
+        QTest::newRow("since after until") << QStringList{"record",  "summary",    "--record", "x.sqlite",
+                                                          "--since", "2030-01-02", "--until",  "2030-01-01"}
+                                           << "--since must come before --until";
+    }
+    void record_queries_refuse_what_they_do_not_take()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        const CliRun run = run_tool(arguments);
+        QCOMPARE(run.status, 2);
+        QVERIFY2(run.err_lines().value(0).contains(error), qPrintable(run.err));
+        QCOMPARE(run.err_lines().size(), 2); // the reason, then where to read more
+        QVERIFY(run.out.isEmpty());
+    }
+
+    // Chips refused with nothing sent and commands that program no chip stay
+    // out of the yield and the mean cycle; interrupted rows are counted apart.
+    void record_summary_counts_yield_over_chips_worked_on()
+    {
+        // The reasons the record counts as refusals are the ones the runs write.
+        QCOMPARE(reasons_that_send_nothing(),
+                 (QStringList{reason_name(PortReason::wrong_chip_kind), reason_name(PortReason::key_file_rejected),
+                              reason_name(PortReason::no_chip)}));
+        Scratch scratch;
+        const QString target = scratch.path("line.sqlite");
+        {
+            QString error;
+            std::unique_ptr<Record> record = Record::open(target, {}, error);
+            QVERIFY2(record, qPrintable(error));
+            const auto add = [&](const QString& command, RecordResult result, const QString& reason, double ms) {
+                RecordRow r;
+                r.time_utc = QDateTime::currentDateTimeUtc();
+                r.command = command;
+                r.port = QStringLiteral("/dev/ttyUSB0");
+                r.serial_number = QStringLiteral("005");
+                r.chip = QStringLiteral("KIRN");
+                r.result = result;
+                r.reason = reason;
+                r.duration_ms = ms;
+                r.station = QStringLiteral("line1-A");
+                record->append(r);
+            };
+            add("burn", RecordResult::passed, QString(), 1000);
+            add("burn", RecordResult::passed, QString(), 2000);
+            add("burn", RecordResult::failed, "burn_not_completed", 3000);
+            add("burn", RecordResult::failed, "wrong_chip_kind", 10);
+            add("burn", RecordResult::failed, "key_file_rejected", 20);
+            add("burn", RecordResult::failed, "no_chip", 30);
+            add("burn", RecordResult::interrupted, "process_ended", 0);
+            add("identify", RecordResult::passed, QString(), 50);
+            add("version", RecordResult::failed, "no_reply", 60);
+        }
+        const CliRun text = run_tool({"record", "summary", "--record", target});
+        QVERIFY2(text.status == 0, qPrintable(text.err));
+        const QStringList lines = text.out_lines();
+        QCOMPARE(lines.size(), 6);
+        const auto cells = [](const QString& line) { return line.split(QRegularExpression("\\s{2,}")); };
+        QCOMPARE(cells(lines[0]), (QStringList{"STATION", "PROGRAMMER", "CHIP", "COMMAND", "PASSED", "FAILED",
+                                               "INTERRUPTED", "REFUSED", "STARTED", "YIELD", "MEAN CYCLE"}));
+        // 2 of the 4 chips worked on passed; the cycle of the 3 that ran to an end.
+        QCOMPARE(cells(lines[1]),
+                 (QStringList{"line1-A", "005", "KIRN", "burn", "2", "1", "1", "3", "0", "50.0%", "2.00 s"}));
+        QCOMPARE(lines[2], QStringLiteral("Commands that program no chip (no yield):"));
+        QCOMPARE(cells(lines[3]), (QStringList{"STATION", "PROGRAMMER", "CHIP", "COMMAND", "PASSED", "FAILED"}));
+        QCOMPARE(cells(lines[4]), (QStringList{"line1-A", "005", "KIRN", "identify", "1", "0"}));
+        QCOMPARE(cells(lines[5]), (QStringList{"line1-A", "005", "KIRN", "version", "0", "1"}));
+
+        const CliRun json = run_tool({"record", "summary", "--record", target, "--json"});
+        QCOMPARE(json.status, 0);
+        QCOMPARE(json.out_lines().size(), 3);
+        const QJsonObject burn = json_line(json.out_lines()[0]);
+        QCOMPARE(burn.value("command").toString(), QStringLiteral("burn"));
+        QCOMPARE(burn.value("passed").toInt(), 2);
+        QCOMPARE(burn.value("failed").toInt(), 1);
+        QCOMPARE(burn.value("interrupted").toInt(), 1);
+        QCOMPARE(burn.value("refused").toInt(), 3);
+        QCOMPARE(burn.value("yield").toDouble(), 0.5);
+        QCOMPARE(burn.value("mean_cycle_ms").toDouble(), 2000.0);
+        QCOMPARE(burn.value("programs_chip").toBool(), true);
+        const QJsonObject identify = json_line(json.out_lines()[1]);
+        QCOMPARE(identify.value("command").toString(), QStringLiteral("identify"));
+        QCOMPARE(identify.value("programs_chip").toBool(), false);
+        QVERIFY(!identify.contains("yield"));
+        QVERIFY(!identify.contains("mean_cycle_ms"));
+    }
+
+    // A CSV record with a damaged line is read past it, saying how many.
+    void record_queries_read_past_damaged_csv_lines()
+    {
+        Scratch scratch;
+        const QString target = scratch.file(
+            "line.csv",
+            "time_utc,command,port,serial_number,chip,key_file,key_file_sha256,result,reason,duration_ms\n"
+            "2030-01-01T08:00:00.000Z,burn,/dev/ttyUSB0,005,KIRN,/keys/a.txt,aa11,succeeded,,1000\n"
+            "2030-01-01T08:01:00.000Z,burn,/dev/ttyUSB0,005,KIRN,/keys/a.txt,aa11,fai" // cut short by a full disk
+            "2030-01-01T08:02:00.000Z,burn,/dev/ttyUSB0,005,KIRN,/keys/a.txt,aa11,succeeded,,3000\n"
+            "2030-01-01T08:03:00.000Z,burn,/dev/ttyUSB0,005,KIRN,/keys/a.txt,aa11,failed,burn_not_completed,2000\n");
+        const QString said =
+            QStringLiteral("vostrel-cli: left out 1 damaged line of the record %1 (cut short or run together)")
+                .arg(target);
+        const CliRun summary = run_tool({"record", "summary", "--record", target, "--json"});
+        QCOMPARE(summary.status, 0);
+        QCOMPARE(summary.err_lines(), QStringList{said});
+        QCOMPARE(summary.out_lines().size(), 1);
+        const QJsonObject burn = json_line(summary.out_lines()[0]);
+        QCOMPARE(burn.value("passed").toInt(), 1);
+        QCOMPARE(burn.value("failed").toInt(), 1);
+        const CliRun exported = run_tool({"record", "export", "--record", target});
+        QCOMPARE(exported.status, 0);
+        QCOMPARE(exported.err_lines(), QStringList{said});
+        QCOMPARE(exported.out_lines().size(), 3); // the header and the two whole rows
     }
 
     void a_record_that_cannot_be_appended_stops_the_run_before_any_byte()

@@ -6,8 +6,97 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "record/csv_record.h"
 #include "record_test_support.h"
+
+namespace {
+
+QByteArray read_file(const QString& file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A file size limit on this process while it lives: a write past it is cut
+// short (EFBIG), with SIGXFSZ ignored so that the process goes on.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(qint64 bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &earlier_);
+        earlier_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = earlier_;
+        limit.rlim_cur = rlim_t(bytes);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &earlier_);
+        std::signal(SIGXFSZ, earlier_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit earlier_{};
+    void (*earlier_handler_)(int) = nullptr;
+};
+
+// A tmpfs of 64 KiB on a folder, filled up on demand, gone with the object.
+class SmallDisk {
+public:
+    ~SmallDisk()
+    {
+        unfill();
+        if (!folder_.isEmpty())
+            ::umount2(QFile::encodeName(folder_).constData(), MNT_DETACH);
+    }
+
+    bool mount(const QString& folder)
+    {
+        if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=64k") != 0)
+            return false;
+        folder_ = folder;
+        return true;
+    }
+
+    // Writes `filler` until the disk is full.
+    bool fill(const QString& filler)
+    {
+        filler_ = filler;
+        QFile f(filler);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return false;
+        const QByteArray block(512, 'x');
+        for (int i = 0; i < 1000; ++i) {
+            if (f.write(block) != block.size())
+                return true;
+        }
+        return false; // never full: not the disk this test made
+    }
+
+    void unfill()
+    {
+        if (!filler_.isEmpty())
+            QFile::remove(filler_);
+        filler_.clear();
+    }
+
+private:
+    QString folder_;
+    QString filler_;
+};
+
+} // namespace
 
 class TestRecord : public QObject {
     Q_OBJECT
@@ -165,8 +254,15 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         std::unique_ptr<Record> record = open_record(path(QStringLiteral("asked.csv")));
-        QVERIFY_EXCEPTION_THROWN(record->summary(SummaryFilter{QDateTime(), QStringLiteral("line-1"), QString()}),
-                                 RecordError);
+        QVERIFY_EXCEPTION_THROWN(
+            record->summary(RowFilter{QDateTime(), QStringLiteral("line-1"), QString(), QDateTime()}), RecordError);
+        // Nor exports one station's rows: it has none.
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        QVERIFY_EXCEPTION_THROWN(
+            record->export_csv(out, RowFilter{QDateTime(), QStringLiteral("line-1"), QString(), QDateTime()}),
+            RecordError);
+        QVERIFY(record->close_unfinished(QStringLiteral("line-1"), QStringLiteral("005")).isEmpty());
     }
 
     void sqlite_burn_row_goes_from_started_to_passed()
@@ -180,7 +276,7 @@ private slots:
             QVERIFY(q.exec(QStringLiteral("PRAGMA journal_mode")) && q.next());
             QCOMPARE(q.value(0).toString(), QStringLiteral("wal"));
             QVERIFY(q.exec(QStringLiteral("SELECT value FROM vostrel_meta WHERE key = 'schema_version'")) && q.next());
-            QCOMPARE(q.value(0).toString(), QStringLiteral("1"));
+            QCOMPARE(q.value(0).toString(), QStringLiteral("2"));
         }));
     }
 
@@ -236,7 +332,7 @@ private slots:
         QTest::newRow("newer schema") << "newer.sqlite" << QByteArray()
                                       << QStringList{QStringLiteral(
                                              "UPDATE vostrel_meta SET value = '7' WHERE key = 'schema_version'")}
-                                      << "has schema version 7; this program knows version 1";
+                                      << "has schema version 7; this program knows version 2";
         QTest::newRow("table of another program")
             << "foreign.sqlite" << QByteArray() << QStringList{QStringLiteral("DELETE FROM vostrel_meta")}
             << "without a schema version";
@@ -260,6 +356,187 @@ private slots:
         QString error;
         QVERIFY(!Record::open(file, {}, error));
         QVERIFY2(error.contains(said) && error.contains(file), qPrintable(error));
+    }
+
+    void sqlite_unfinished_rows_are_closed_as_interrupted()
+    {
+        check_unfinished_rows_are_closed(path(QStringLiteral("unfinished.sqlite")), {});
+    }
+
+    void a_version_1_sqlite_record_is_brought_up_and_its_started_row_closed()
+    {
+        const QString file = path(QStringLiteral("version1.sqlite"));
+        QVERIFY(on_sqlite_file(file, version_1_tables(false)));
+        check_version_1_record_is_brought_up(file, {});
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(on_sqlite_file(file, {}, [](QSqlDatabase& db) {
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("SELECT value FROM vostrel_meta WHERE key = 'schema_version'")) && q.next());
+            QCOMPARE(q.value(0).toString(), QStringLiteral("2"));
+            // The rows keep their ids, and the result is still checked.
+            QVERIFY(q.exec(QStringLiteral("SELECT id FROM record_rows WHERE row_uid = 'killed-row'")) && q.next());
+            QCOMPARE(q.value(0).toInt(), 1);
+            QVERIFY(!q.exec(QStringLiteral("UPDATE record_rows SET result = 'maybe' WHERE id = 1")));
+        }));
+    }
+
+    // A line is on the disk whole or not at all: a write cut short (a full
+    // disk, a file size limit) is cut back, says why, and the next line
+    // starts on a line of its own.
+    void a_csv_line_is_written_whole_or_not_at_all_data()
+    {
+        QTest::addColumn<bool>("full_disk"); // false: a file size limit on this process
+        QTest::addColumn<QString>("said");
+        QTest::newRow("file size limit") << false << qt_error_string(EFBIG);
+        QTest::newRow("full disk") << true << QStringLiteral("no space left on the device");
+    }
+    void a_csv_line_is_written_whole_or_not_at_all()
+    {
+        QFETCH(bool, full_disk);
+        QFETCH(QString, said);
+        QString folder = path(QStringLiteral("whole"));
+        QVERIFY(QDir().mkpath(folder));
+        SmallDisk disk;
+        if (full_disk) {
+            if (::geteuid() != 0)
+                QSKIP("mounting a small tmpfs needs root; the file size limit's row covers the short write");
+            QVERIFY2(disk.mount(folder), "mount -t tmpfs failed although running as root");
+        }
+        const QString file = QDir(folder).filePath(QStringLiteral("line.csv"));
+        std::unique_ptr<Record> record = open_record(file);
+        QVERIFY(record);
+        const auto row = [](int i) {
+            return sample_row(QString(), QStringLiteral("005"), QStringLiteral("KIRN"), QStringLiteral("burn"),
+                              RecordResult::passed, i,
+                              QDateTime::fromMSecsSinceEpoch(1767225600000 + i * 1000, Qt::UTC));
+        };
+        const qint64 header_size = QFileInfo(file).size();
+        int written = 0;
+        record->append(row(written++));
+        const qint64 line_size = QFileInfo(file).size() - header_size;
+        QString message;
+        {
+            // The next line crosses the end of the room there is.
+            std::unique_ptr<FileSizeLimit> limit;
+            if (full_disk) {
+                // tmpfs gives its room by pages: the line is to cross into a new one.
+                while (4096 - QFileInfo(file).size() % 4096 >= line_size)
+                    record->append(row(written++));
+                QVERIFY(disk.fill(QDir(folder).filePath(QStringLiteral("filler"))));
+            } else {
+                limit = std::make_unique<FileSizeLimit>(QFileInfo(file).size() + line_size / 2);
+            }
+            const qint64 before = QFileInfo(file).size();
+            try {
+                record->append(row(written));
+            } catch (const RecordError& e) {
+                message = e.text();
+            }
+            QCOMPARE(QFileInfo(file).size(), before);
+        }
+        QVERIFY2(message.contains(said) && message.contains(file), qPrintable(message));
+        disk.unfill();
+        record->append(row(written++));
+        QVERIFY(read_file(file).endsWith('\n'));
+        const QList<StoredRow> rows = record->rows();
+        QCOMPARE(rows.size(), written);
+        QCOMPARE(record->damaged_lines(), 0);
+        for (int i = 0; i < written; ++i)
+            QCOMPARE(rows[i].row.duration_ms, double(i));
+    }
+
+    void a_full_device_is_named_as_such()
+    {
+        // /dev/full: every write fails with ENOSPC, as a full disk's does.
+        const QString file = path(QStringLiteral("full.csv"));
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), file));
+        QString error;
+        QVERIFY(!Record::open(file, {}, error));
+        QVERIFY2(error == QStringLiteral("cannot write to the record %1: no space left on the device").arg(file),
+                 qPrintable(error));
+    }
+
+    void damaged_csv_lines_are_left_out_and_counted()
+    {
+        const QString file = path(QStringLiteral("damaged.csv"));
+        const QByteArray header =
+            "time_utc,command,port,serial_number,chip,key_file,key_file_sha256,result,reason,duration_ms\n";
+        const QByteArray content =
+            header +
+            "2024-05-01T08:30:00.000Z,burn,/dev/ttyUSB0,005,KIRN,/keys/a.txt,aa11,succeeded,,100\n"
+            // a line cut short by a full disk, the next one glued onto it
+            "2024-05-01T08:31:00.000Z,burn,/dev/ttyUSB0,005,KIRN,/keys/a.txt,aa11,fai"
+            "2024-05-01T08:32:00.000Z,burn,/dev/ttyUSB0,005,KIRN,/keys/a.txt,aa11,succeeded,,200\n"
+            // one cut inside a quoted field, whose quote stays open
+            "2024-05-01T08:33:00.000Z,burn,/dev/ttyUSB0,005,KIRN,\"/keys/a,b\n"
+            "2024-05-01T08:34:00.000Z,burn,/dev/ttyUSB0,005,KIRN,/keys/a.txt,aa11,failed,no_reply,300\n" +
+            header + // two runs of an earlier version that both made the file
+            "2024-05-01T08:35:00.000Z,burn,/dev/ttyUSB0,005,KIRN,/keys/a.txt,aa11,succeeded,,400\n";
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(content) == content.size());
+        f.close();
+        std::unique_ptr<Record> record = open_record(file);
+        QVERIFY(record);
+        const QList<StoredRow> rows = record->rows();
+        QCOMPARE(record->damaged_lines(), 2);
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[0].row.duration_ms, 100.0);
+        QCOMPARE(rows[1].row.duration_ms, 300.0);
+        QCOMPARE(rows[1].row.result, RecordResult::failed);
+        QCOMPARE(rows[2].row.duration_ms, 400.0);
+        const QList<SummaryLine> lines = record->summary(RowFilter{});
+        QCOMPARE(record->damaged_lines(), 2);
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines[0].passed, 2);
+        QCOMPARE(lines[0].failed, 1);
+        QCOMPARE(read_file(file), content); // a question changes nothing
+    }
+
+    void a_csv_line_left_unfinished_is_cut_before_the_next()
+    {
+        const QString file = path(QStringLiteral("unfinished.csv"));
+        const QByteArray whole =
+            "time_utc,command,port,serial_number,chip,key_file,key_file_sha256,result,reason,duration_ms\n"
+            "2024-05-01T08:30:00.000Z,burn,/dev/ttyUSB0,005,KIRN,/keys/a.txt,aa11,succeeded,,100\n";
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(whole + "2024-05-01T08:31:00.000Z,burn,/dev/tty") > 0);
+        f.close();
+        std::unique_ptr<Record> record = open_record(file);
+        QVERIFY(record);
+        record->append(sample_row(
+            QString(), QStringLiteral("005"), QStringLiteral("KIRN"), QStringLiteral("burn"), RecordResult::failed, 7,
+            QDateTime::fromString(QStringLiteral("2024-05-01T08:32:00.000Z"), Qt::ISODateWithMs)));
+        QCOMPARE(read_file(file), whole + "2024-05-01T08:32:00.000Z,burn,/dev/ttyUSB0,005,KIRN,/keys/a.txt,aa11,"
+                                          "failed,burn_not_completed,7\n");
+    }
+
+    // Two runs making one new CSV file at once write one header between them.
+    void two_runs_making_one_csv_file_write_one_header()
+    {
+        const QByteArray header =
+            "time_utc,command,port,serial_number,chip,key_file,key_file_sha256,result,reason,duration_ms\n";
+        for (int round = 0; round < 150; ++round) {
+            const QString file = path(QStringLiteral("race-%1.csv").arg(round));
+            std::atomic<int> ready{0};
+            const auto run = [&](int lane) {
+                ++ready;
+                while (ready.load() < 2) {
+                }
+                std::unique_ptr<Record> record = open_record(file);
+                if (record)
+                    record->append(sample_row(QString(), QString::number(lane), QStringLiteral("KIRN"),
+                                              QStringLiteral("burn"), RecordResult::passed, lane));
+            };
+            std::thread first(run, 1);
+            std::thread second(run, 2);
+            first.join();
+            second.join();
+            const QByteArray text = read_file(file);
+            QVERIFY2(text.startsWith(header) && text.count(header) == 1,
+                     qPrintable(QStringLiteral("round %1:\n%2").arg(round).arg(QString::fromUtf8(text))));
+            QCOMPARE(text.count('\n'), 3);
+        }
     }
 };
 

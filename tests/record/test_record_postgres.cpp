@@ -349,9 +349,53 @@ private slots:
                  qPrintable(out));
         QString error;
         QVERIFY(!Record::open(url, settings(), error));
-        QVERIFY2(error.contains(QLatin1String("has schema version 7; this program knows version 1")) &&
+        QVERIFY2(error.contains(QLatin1String("has schema version 7; this program knows version 2")) &&
                      error.contains(masked_target(url)),
                  qPrintable(error));
+    }
+
+    void unfinished_rows_are_closed_as_interrupted() { check_unfinished_rows_are_closed(fresh_database(), settings()); }
+
+    void a_version_1_record_is_brought_up_and_its_started_row_closed()
+    {
+        const QString url = fresh_database();
+        const QString database = QUrl(url).path().mid(1);
+        // Made by the stations' role, as version 1 made it.
+        QString out;
+        QVERIFY2(cluster_.admin(QStringLiteral("SET ROLE %1; ").arg(cluster_.role()) +
+                                    version_1_tables(true).join(QStringLiteral("; ")),
+                                &out, database),
+                 qPrintable(out));
+        check_version_1_record_is_brought_up(url, settings());
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(cluster_.admin(QStringLiteral("SELECT value FROM vostrel_meta WHERE key = 'schema_version'"), &out,
+                               database));
+        QCOMPARE(out, QStringLiteral("2"));
+        QVERIFY(!cluster_.admin(QStringLiteral("UPDATE record_rows SET result = 'maybe'"), &out, database));
+        QVERIFY2(out.contains(QLatin1String("record_rows_result_check")), qPrintable(out));
+    }
+
+    void a_version_1_record_the_role_does_not_own_is_refused_with_the_reason()
+    {
+        const QString url = fresh_database();
+        const QString database = QUrl(url).path().mid(1);
+        QString out;
+        QVERIFY2(cluster_.admin(version_1_tables(true).join(QStringLiteral("; ")) +
+                                    QStringLiteral("; GRANT SELECT, INSERT, UPDATE ON vostrel_meta, record_rows TO %1; "
+                                                   "GRANT USAGE ON SEQUENCE record_rows_id_seq TO %1")
+                                        .arg(cluster_.role()),
+                                &out, database),
+                 qPrintable(out));
+        QString error;
+        QVERIFY(!Record::open(url, settings(), error));
+        QVERIFY2(error.contains(QLatin1String("cannot bring its tables from schema version 1 to 2")) &&
+                     error.contains(QLatin1String("owner")) && error.contains(masked_target(url)),
+                 qPrintable(error));
+        // Nothing changed: the version 1 tables stand as they were.
+        QVERIFY(cluster_.admin(QStringLiteral("SELECT value FROM vostrel_meta WHERE key = 'schema_version'"), &out,
+                               database));
+        QCOMPARE(out, QStringLiteral("1"));
     }
 };
 
