@@ -2,7 +2,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
+#include <QDeadlineTimer>
+
+class Interrupts;
 class OutputLines;
 class Record;
 
@@ -14,8 +18,10 @@ class Record;
 // interruption.
 class RecordCloser {
 public:
-    RecordCloser(std::unique_ptr<Record>& record, OutputLines& err, int bound_ms)
-        : record_(record), err_(err), bound_ms_(bound_ms)
+    // The operator's Ctrl+C or SIGTERM while the record closes ends the wait
+    // too, when `interrupts` is given.
+    RecordCloser(std::unique_ptr<Record>& record, OutputLines& err, int bound_ms, Interrupts* interrupts = nullptr)
+        : record_(record), err_(err), bound_ms_(bound_ms), interrupts_(interrupts)
     {
     }
     RecordCloser(const RecordCloser&) = delete;
@@ -25,9 +31,14 @@ public:
 
     // The record closed: `status` back, for the run to return.
     int end_with(int status);
+    // The run stops at once: no wait on the record, its close included,
+    // lasts more than `grace_ms` from now.
+    void hurry(int grace_ms);
 
 private:
     std::unique_ptr<Record>& record_;
     OutputLines& err_;
     const int bound_ms_;
+    Interrupts* const interrupts_;
+    std::optional<QDeadlineTimer> hurried_until_;
 };

@@ -13,6 +13,7 @@
 #include "cli/exit_status.h"
 #include "cli/output_lines.h"
 #include "cli/record_closer.h"
+#include "cli/record_opening.h"
 #include "cli/text_table.h"
 #include "record/record.h"
 
@@ -98,12 +99,12 @@ int run_record_query(const CliOptions& options, const CliEnvironment& env, Outpu
         return static_cast<int>(ExitStatus::bad_input);
     }
     QString error;
-    std::unique_ptr<Record> record = Record::open(options.record, settings, error);
+    std::unique_ptr<Record> record = open_run_record(options.record, settings, env.interrupts, err, error);
     if (!record) {
         err.error(error);
         return static_cast<int>(ExitStatus::bad_input);
     }
-    RecordCloser record_closer(record, err, env.timing.record_busy_bound);
+    RecordCloser record_closer(record, err, env.timing.record_busy_bound, env.interrupts);
     RowFilter filter;
     filter.since_utc = options.since_utc;
     filter.until_utc = options.until_utc;

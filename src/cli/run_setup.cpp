@@ -7,6 +7,7 @@
 #include "cli/cli_run.h"
 #include "cli/output_lines.h"
 #include "cli/port_selection.h"
+#include "cli/record_opening.h"
 #include "protocol/operator_texts.h"
 
 namespace {
@@ -72,7 +73,7 @@ std::optional<RunSetup> prepare_run(const CliOptions& options, const CliEnvironm
         settings.reconnect_interval_ms = env.timing.record_reconnect_interval;
         settings.spool_folder = env.spool_folder;
         QString error;
-        setup.record = Record::open(options.record, settings, error);
+        setup.record = open_run_record(options.record, settings, env.interrupts, err, error);
         if (!setup.record) {
             err.error(error);
             return std::nullopt;

@@ -34,6 +34,9 @@ struct Timing {
     // waited for, and how often a lost server is tried again while rows spool.
     int record_busy_bound = 10000;
     int record_reconnect_interval = 5000;
+    // A run stopped at once (a second Ctrl+C) waits no longer than this for
+    // the record: a row it cannot write by then is left as it stands.
+    int record_stop_grace = 2000;
 
     // The production mode (burn --auto). A programmer with no chip answers
     // nothing, so each identification request waits this long for an answer

@@ -144,7 +144,7 @@ public:
     }
 
     // The file holds no started row to close: begin() writes nothing.
-    QList<StoredRow> close_unfinished(const QString&, const QString&) override { return {}; }
+    QList<StoredRow> close_unfinished(const QString&, const QString&, const QString&) override { return {}; }
 
     QString shown_name() const override { return path_; }
 

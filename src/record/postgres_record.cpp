@@ -106,8 +106,13 @@ protected:
 
     void tick() override
     {
-        if (server_up_ && spooled_ == 0)
+        if (server_up_ && spooled_ == 0) {
+            // A server that went away between rows is noticed now, not at the
+            // next chip's row: the lanes wait for it before a chip is seated.
+            if (!answers())
+                mark_lost();
             return;
+        }
         if (!server_up_) {
             try {
                 connect_server();
@@ -167,6 +172,13 @@ private:
             return false;
         QSqlQuery q(db);
         q.exec(QStringLiteral("ROLLBACK"));
+        return db.isOpen() && q.exec(QStringLiteral("SELECT 1")) && q.next();
+    }
+
+    bool answers()
+    {
+        QSqlDatabase db = QSqlDatabase::database(server_connection_, false);
+        QSqlQuery q(db);
         return db.isOpen() && q.exec(QStringLiteral("SELECT 1")) && q.next();
     }
 
@@ -304,6 +316,14 @@ std::unique_ptr<Record> open_postgres_record(const QString& url, const RecordSet
     auto record = std::make_unique<PostgresRecord>(url, *target, settings, connect_timeout_s);
     try {
         record->connect();
+    } catch (const RecordTimeout& e) {
+        // A server that took the login and then never answered holds the
+        // worker inside libpq, where nothing can call it back: the record is
+        // let be, never destroyed (which would wait for the worker for ever),
+        // and the process ends without it.
+        error = e.text();
+        (void)record.release();
+        return nullptr;
     } catch (const RecordError& e) {
         error = e.text();
         record.reset();

@@ -49,6 +49,9 @@ std::optional<PostgresTarget> parse_postgres_target(const QString& url, int conn
         {QStringLiteral("keepalives_interval"), QStringLiteral("2")},
         {QStringLiteral("keepalives_count"), QStringLiteral("3")},
         {QStringLiteral("tcp_user_timeout"), QString::number(connect_timeout_s * 1000)},
+        // The driver's own first statements, before ours set it again, end on
+        // the server's side too.
+        {QStringLiteral("options"), QStringLiteral("-c statement_timeout=%1").arg(connect_timeout_s * 1000)},
     };
     for (const auto& [key, value] : tuning)
         given.emplace(key, value);

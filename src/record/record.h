@@ -134,11 +134,19 @@ public:
         (void)bound_ms;
         return true;
     }
+    // From now on no call waits more than `grace_ms` from now, close() included:
+    // the run is stopping at once, and a row that cannot be written by then
+    // is left as it stands (a begun row stays "started").
+    virtual void hurry(int grace_ms) { (void)grace_ms; }
+
     // Closes as `interrupted` (reason "process_ended") every row still
     // `started` for this station and programmer (serial number), and returns
     // them as they now stand, oldest first; empty when there are none. Call it
     // holding the programmer's port, so that no live run is burning there.
-    virtual QList<StoredRow> close_unfinished(const QString& station, const QString& serial_number) = 0;
+    // Rows of the run `except_run_id` are left alone: a programmer of the
+    // calling run that shares the serial number may be burning under them.
+    virtual QList<StoredRow> close_unfinished(const QString& station, const QString& serial_number,
+                                              const QString& except_run_id) = 0;
 
     // Every row, oldest first (by time, then by arrival).
     QList<StoredRow> rows() { return rows_matching(RowFilter{}); }

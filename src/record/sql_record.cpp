@@ -32,16 +32,19 @@ bool SqlRecord::close(int bound_ms)
     return true;
 }
 
+void SqlRecord::hurry(int grace_ms)
+{
+    if (worker_)
+        worker_->set_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms));
+}
+
 void SqlRecord::call_void(std::function<void()> work)
 {
     try {
         worker_->run(work, request_bound_ms_);
-        stalled_ = false;
     } catch (const RecordTimeout& e) {
-        stalled_ = true;
         throw RecordTimeout(scrubbed(e.text()));
     } catch (const RecordError& e) {
-        stalled_ = false;
         throw RecordError(scrubbed(e.text()));
     }
 }
@@ -79,16 +82,17 @@ void SqlRecord::append(const RecordRow& row)
     finish(RowId{new_row_uid()}, row);
 }
 
-QList<StoredRow> SqlRecord::close_unfinished(const QString& station, const QString& serial_number)
+QList<StoredRow> SqlRecord::close_unfinished(const QString& station, const QString& serial_number,
+                                             const QString& except_run_id)
 {
     // Rows of programmers without a serial number cannot be told apart: another
     // port's live burn may be among them.
     if (serial_number.isEmpty())
         return {};
     const QString shown = shown_name();
-    return call<QList<StoredRow>>([this, shown, station, serial_number] {
+    return call<QList<StoredRow>>([this, shown, station, serial_number, except_run_id] {
         QSqlDatabase db = reading_database();
-        return sql_store::close_unfinished(db, dialect_, shown, station, serial_number);
+        return sql_store::close_unfinished(db, dialect_, shown, station, serial_number, except_run_id);
     });
 }
 

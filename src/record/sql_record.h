@@ -21,11 +21,13 @@ public:
     RowId begin(const RecordRow& row) override;
     void finish(const RowId& id, const RecordRow& row) override;
     void append(const RecordRow& row) override;
-    QList<StoredRow> close_unfinished(const QString& station, const QString& serial_number) override;
+    QList<StoredRow> close_unfinished(const QString& station, const QString& serial_number,
+                                      const QString& except_run_id) override;
     QList<StoredRow> rows_matching(const RowFilter& filter) override;
     RecordTotals totals_today(const QString& station, const QString& key_file_sha256, const QString& command) override;
     QList<SummaryLine> summary(const RowFilter& filter) override;
     bool close(int bound_ms) override;
+    void hurry(int grace_ms) override;
 
 protected:
     SqlRecord(sql_store::Dialect dialect, int request_bound_ms);
@@ -56,8 +58,9 @@ protected:
     // A message as it may be shown.
     virtual QString scrubbed(const QString& text) const { return text; }
 
-    // The last request was not served within its bound and none has been since.
-    bool stalled() const { return stalled_; }
+    // The worker is stuck on something that does not answer: a request was
+    // not served within its bound, or one has run for longer than that.
+    bool stalled() const { return worker_ && worker_->stalled(request_bound_ms_); }
 
     const sql_store::Dialect dialect_;
 
@@ -66,5 +69,4 @@ private:
 
     const int request_bound_ms_;
     std::unique_ptr<RecordWorker> worker_;
-    std::atomic<bool> stalled_{false};
 };

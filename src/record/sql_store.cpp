@@ -334,10 +334,11 @@ QList<StoredRow> read_rows(QSqlDatabase& db, Dialect d, const QString& shown, co
 }
 
 QList<StoredRow> close_unfinished(QSqlDatabase& db, Dialect d, const QString& shown, const QString& station,
-                                  const QString& serial_number)
+                                  const QString& serial_number, const QString& except_run_id)
 {
     const QString what = QStringLiteral("cannot close the unfinished rows of programmer %1").arg(serial_number);
-    const QString unfinished = QStringLiteral("result = 'started' AND station = ? AND serial_number = ?");
+    const QString unfinished =
+        QStringLiteral("result = 'started' AND station = ? AND serial_number = ? AND run_id <> ?");
     const QString closing = QStringLiteral("UPDATE record_rows SET result = 'interrupted', reason = 'process_ended' "
                                            "WHERE ") +
                             unfinished;
@@ -351,6 +352,7 @@ QList<StoredRow> close_unfinished(QSqlDatabase& db, Dialect d, const QString& sh
                                shown, what);
         q.addBindValue(text_value(station));
         q.addBindValue(text_value(serial_number));
+        q.addBindValue(text_value(except_run_id));
         run(q, shown, what);
         while (q.next())
             rows << row_from(q, 0);
@@ -366,6 +368,7 @@ QList<StoredRow> close_unfinished(QSqlDatabase& db, Dialect d, const QString& sh
                                   shown, what);
         read.addBindValue(text_value(station));
         read.addBindValue(text_value(serial_number));
+        read.addBindValue(text_value(except_run_id));
         run(read, shown, what);
         while (read.next()) {
             StoredRow s = row_from(read, 0);
@@ -377,6 +380,7 @@ QList<StoredRow> close_unfinished(QSqlDatabase& db, Dialect d, const QString& sh
         QSqlQuery close = prepared(db, closing, shown, what);
         close.addBindValue(text_value(station));
         close.addBindValue(text_value(serial_number));
+        close.addBindValue(text_value(except_run_id));
         run(close, shown, what);
         exec(db, QStringLiteral("COMMIT"), shown, what);
     } catch (...) {

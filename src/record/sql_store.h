@@ -34,7 +34,7 @@ QList<StoredRow> read_rows(QSqlDatabase& db, Dialect dialect, const QString& sho
 
 // Record::close_unfinished() in one transaction.
 QList<StoredRow> close_unfinished(QSqlDatabase& db, Dialect dialect, const QString& shown, const QString& station,
-                                  const QString& serial_number);
+                                  const QString& serial_number, const QString& except_run_id);
 
 struct SpooledRow {
     qint64 id = 0;

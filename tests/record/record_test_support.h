@@ -340,10 +340,12 @@ inline void check_unfinished_rows_are_closed(const QString& target, const Record
     record->begin(sample_row(QStringLiteral("line-2"), QStringLiteral("005"), kirn, burn, S, 0, t.addMSecs(4)));
     record->begin(sample_row(s1, QString(), kirn, burn, S, 0, t.addMSecs(5)));
 
-    // Another process, as the restart is.
+    // Another process, as the restart is; while the run that began them goes
+    // on, its rows are its own.
     std::unique_ptr<Record> restart = open_record(target, settings);
     QVERIFY(restart);
-    const QList<StoredRow> closed = restart->close_unfinished(s1, QStringLiteral("005"));
+    QCOMPARE(restart->close_unfinished(s1, QStringLiteral("005"), first.run_id).size(), 0);
+    const QList<StoredRow> closed = restart->close_unfinished(s1, QStringLiteral("005"), QStringLiteral("run-2"));
     QCOMPARE(closed.size(), 2);
     QCOMPARE(closed[0].row_uid, first_id.uid);
     QCOMPARE(closed[1].row_uid, second_id.uid);
@@ -357,9 +359,9 @@ inline void check_unfinished_rows_are_closed(const QString& target, const Record
     QCOMPARE(record_time_text(closed[0].row.time_utc), record_time_text(t));
     QCOMPARE(closed[0].row.run_id, first.run_id);
 
-    QCOMPARE(restart->close_unfinished(s1, QStringLiteral("005")).size(), 0); // once
+    QCOMPARE(restart->close_unfinished(s1, QStringLiteral("005"), QStringLiteral("run-2")).size(), 0); // once
     // Programmers without a serial number cannot be told apart: nothing is closed.
-    QCOMPARE(restart->close_unfinished(s1, QString()).size(), 0);
+    QCOMPARE(restart->close_unfinished(s1, QString(), QStringLiteral("run-2")).size(), 0);
 
     QStringList results;
     for (const StoredRow& r : restart->rows())
@@ -410,7 +412,8 @@ inline void check_version_1_record_is_brought_up(const QString& target, const Re
 {
     std::unique_ptr<Record> record = open_record(target, settings);
     QVERIFY(record);
-    const QList<StoredRow> closed = record->close_unfinished(QStringLiteral("line-1"), QStringLiteral("005"));
+    const QList<StoredRow> closed =
+        record->close_unfinished(QStringLiteral("line-1"), QStringLiteral("005"), QStringLiteral("run-2"));
     QCOMPARE(closed.size(), 1);
     QCOMPARE(closed[0].row_uid, QStringLiteral("killed-row"));
     QCOMPARE(closed[0].row.result, RecordResult::interrupted);

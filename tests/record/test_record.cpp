@@ -262,7 +262,8 @@ private slots:
         QVERIFY_EXCEPTION_THROWN(
             record->export_csv(out, RowFilter{QDateTime(), QStringLiteral("line-1"), QString(), QDateTime()}),
             RecordError);
-        QVERIFY(record->close_unfinished(QStringLiteral("line-1"), QStringLiteral("005")).isEmpty());
+        QVERIFY(record->close_unfinished(QStringLiteral("line-1"), QStringLiteral("005"), QStringLiteral("run-2"))
+                    .isEmpty());
     }
 
     void sqlite_burn_row_goes_from_started_to_passed()
