@@ -20,6 +20,7 @@
 #include "cli/record_rows.h"
 #include "cli/run_setup.h"
 #include "cli/run_waiter.h"
+#include "cli/unfinished_burns.h"
 #include "link/diagnostics.h"
 
 namespace {
@@ -63,6 +64,13 @@ public:
         if (!record_)
             return;
         try {
+            const QList<StoredRow> unfinished = close_unfinished_burns(
+                *record_, identity_,
+                so_far.report ? serial_number_text(so_far.report->hardware_serial_number).value_or(QString())
+                              : QString());
+            if (!unfinished.isEmpty())
+                throw PortFailure(PortReason::earlier_burn_unfinished,
+                                  QStringLiteral("nothing was sent: ") + unfinished_burns_text(unfinished));
             begun_ = record_->begin(record_row(identity_, command_, so_far, keys_, RecordResult::started));
         } catch (const RecordError& error) {
             throw PortFailure(PortReason::record_failed,
@@ -106,7 +114,7 @@ int run_device_command(const CliOptions& options, const CliEnvironment& env, Out
     std::optional<RunSetup> setup = prepare_run(options, env, err, setup_status);
     if (!setup)
         return status_code(setup_status);
-    RecordCloser record_closer(setup->record, err, env.timing.record_busy_bound);
+    RecordCloser record_closer(setup->record, err, env.timing.record_busy_bound, env.interrupts);
 
     const int count = setup->ports.size();
     // A bar redrawn in place would tear the trace lines that share its stream.
@@ -159,6 +167,7 @@ int run_device_command(const CliOptions& options, const CliEnvironment& env, Out
                 QStringLiteral("stopping at once; a burn under way is not followed to its end")));
             for (const auto& lane : lanes)
                 lane->stop_now();
+            record_closer.hurry(env.timing.record_stop_grace);
             return;
         }
         for (const auto& lane : lanes) {

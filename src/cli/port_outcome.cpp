@@ -32,6 +32,8 @@ QString reason_name(PortReason reason)
         return QStringLiteral("interrupted");
     case PortReason::record_failed:
         return QStringLiteral("record_failed");
+    case PortReason::earlier_burn_unfinished:
+        return QStringLiteral("earlier_burn_unfinished");
     }
     return {};
 }
@@ -57,6 +59,7 @@ ExitStatus reason_status(PortReason reason)
     case PortReason::wrong_chip_kind:
     case PortReason::burn_not_completed:
     case PortReason::tool_failed:
+    case PortReason::earlier_burn_unfinished:
         return ExitStatus::programmer_failed;
     }
     return ExitStatus::programmer_failed;

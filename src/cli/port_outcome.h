@@ -29,6 +29,9 @@ enum class PortReason {
     tool_failed,   // avrdude did not report success
     interrupted,   // Ctrl+C or SIGTERM stopped the run before its end
     record_failed, // the record could not be written before the first burn byte
+    // a burn on this programmer never ended (its run died): the chip on the
+    // board may be that burn's, so nothing was sent
+    earlier_burn_unfinished,
 };
 
 QString reason_name(PortReason reason);

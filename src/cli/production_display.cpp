@@ -42,8 +42,12 @@ QString kind_name(LaneEvent::Kind kind)
         return QStringLiteral("programmer_refused");
     case LaneEvent::Kind::record_lost:
         return QStringLiteral("record_lost");
+    case LaneEvent::Kind::record_back:
+        return QStringLiteral("record_back");
     case LaneEvent::Kind::awaiting_removal:
         return QStringLiteral("awaiting_removal");
+    case LaneEvent::Kind::earlier_burn_interrupted:
+        return QStringLiteral("earlier_burn_interrupted");
     }
     return {};
 }
@@ -71,9 +75,13 @@ QString state_after(const LaneEvent& event)
     case LaneEvent::Kind::refused:
         return QStringLiteral("programmer refused: ") + event.message;
     case LaneEvent::Kind::record_lost:
-        return QStringLiteral("record server lost: no new chip");
+        return QStringLiteral("waiting for the record");
+    case LaneEvent::Kind::record_back:
+        return QStringLiteral("waiting for a chip");
     case LaneEvent::Kind::awaiting_removal:
         return QStringLiteral("remove chip");
+    case LaneEvent::Kind::earlier_burn_interrupted:
+        return QStringLiteral("set aside the last burn's chip");
     }
     return {};
 }
@@ -194,6 +202,7 @@ void ProductionDisplay::line(const LaneEvent& event, const Row& row)
     case LaneEvent::Kind::lost:
     case LaneEvent::Kind::refused:
     case LaneEvent::Kind::not_answering:
+    case LaneEvent::Kind::record_lost:
         text += state_after(event) + (event.message.isEmpty() || event.kind == LaneEvent::Kind::refused
                                           ? QString()
                                           : QStringLiteral(": ") + event.message);
@@ -208,6 +217,7 @@ void ProductionDisplay::line(const LaneEvent& event, const Row& row)
         text += QStringLiteral("programmer back, ") + row.state;
         break;
     case LaneEvent::Kind::awaiting_removal:
+    case LaneEvent::Kind::earlier_burn_interrupted:
         text += event.message;
         break;
     default:

@@ -8,6 +8,7 @@
 #include "cli/port_steps.h"
 #include "cli/record_rows.h"
 #include "cli/run_identity.h"
+#include "cli/unfinished_burns.h"
 #include "cli/wire_trace.h"
 #include "link/diagnostics.h"
 #include "link/link_error.h"
@@ -149,7 +150,33 @@ void ProductionLane::connect(Port& port)
     report_ = pass_version_gate(port.link(), setup_.port, port.context());
     serial_ = serial_number_text(report_->hardware_serial_number).value_or(QString());
     note_answering(true);
+    unfinished_checked_ = false;
+    check_unfinished_burns();
     port.opened();
+}
+
+bool ProductionLane::check_unfinished_burns()
+{
+    if (unfinished_checked_ || !setup_.record)
+        return false;
+    QList<StoredRow> rows;
+    try {
+        rows = close_unfinished_burns(*setup_.record, *setup_.identity, serial_);
+    } catch (const RecordError& error) {
+        // Asked again before this programmer's next burn.
+        if (setup_.diagnostics)
+            setup_.diagnostics->diagnostic(
+                QStringLiteral("%1: could not look for unfinished burns: %2").arg(setup_.port, error.text()));
+        return false;
+    }
+    unfinished_checked_ = true;
+    if (rows.isEmpty())
+        return false;
+    unfinished_burns_ = true;
+    LaneEvent event{LaneEvent::Kind::earlier_burn_interrupted};
+    event.message = unfinished_burns_text(rows);
+    emit_event(event);
+    return true;
 }
 
 void ProductionLane::serve_chips(Port& port)
@@ -161,8 +188,12 @@ void ProductionLane::serve_chips(Port& port)
         // before a restart: it is not taken for a new one either.
         const std::optional<ChipReply> chip = poll(port);
         awaiting_removal_ = chip && *chip != ChipReply::none;
-        waiting.message = QStringLiteral("a chip was on the board when the line started and is not burnt: remove it, "
-                                         "and put it back to burn it");
+        waiting.message =
+            unfinished_burns_
+                ? QStringLiteral("a chip was on the board when the line started, and the last burn on this programmer "
+                                 "never ended: the chip may well be burnt; remove it and set it aside")
+                : QStringLiteral("a chip was on the board when the line started and is not burnt: remove it, "
+                                 "and put it back to burn it");
     } else {
         waiting.message = QStringLiteral("the chip of the last result is still on the board: remove it");
     }
@@ -175,20 +206,86 @@ void ProductionLane::serve_chips(Port& port)
             wait_for_removal(port);
             continue;
         }
-        const std::optional<ChipReply> chip = wait_for_chip(port);
+        std::optional<ChipReply> chip = wait_for_chip(port);
         if (!chip)
             return;
-        if (setup_.record && setup_.record->spooling()) {
-            // Rows would wait in the spool: the line stops taking chips.
-            emit_event({LaneEvent::Kind::record_lost});
-            lane_.wind_down();
-            return;
+        // A chip is burnt only once its row is begun on the record itself:
+        // rows that would wait in a spool are no record to trust. Meanwhile it
+        // waits on the board.
+        while (chip) {
+            if (!record_takes_rows()) {
+                chip = hold_for_record(port, QString());
+            } else if (*chip != chip_of(setup_.kind)) {
+                refuse_chip(*chip);
+                break;
+            } else if (check_unfinished_burns()) {
+                // Found only now, the record having been out of reach before:
+                // the chip seated may be the one that burn left.
+                awaiting_removal_ = true;
+                break;
+            } else if (burn_chip(port, *chip)) {
+                break;
+            } else {
+                chip = hold_for_record(port, record_refusal_);
+            }
         }
-        if (*chip == chip_of(setup_.kind))
-            burn_chip(port, *chip);
-        else
-            refuse_chip(*chip);
     }
+}
+
+bool ProductionLane::record_takes_rows()
+{
+    const bool refused_lately =
+        record_refused_at_.isValid() && record_refused_at_.elapsed() < setup_.timing.record_reconnect_interval;
+    const bool up = !setup_.record || (!refused_lately && !setup_.record->spooling());
+    if (up != record_up_)
+        record_changed(up, QString());
+    return up;
+}
+
+void ProductionLane::record_refused(const QString& why)
+{
+    record_refused_at_.start();
+    record_refusal_ = why;
+    record_up_ = false;
+}
+
+void ProductionLane::record_changed(bool up, const QString& why)
+{
+    record_up_ = up;
+    LaneEvent event{up ? LaneEvent::Kind::record_back : LaneEvent::Kind::record_lost};
+    event.message = why;
+    emit_event(event);
+}
+
+std::optional<ChipReply> ProductionLane::hold_for_record(Port& port, const QString& why)
+{
+    const QString waits = QStringLiteral("the chip waits on the board until the record takes rows again");
+    record_changed(false, why.isEmpty() ? waits : why + QStringLiteral("; ") + waits);
+    // The programmer is still asked, so that a chip taken out meanwhile is
+    // seen to go, and one put in its place is burnt as what it is.
+    int unanswered = 0;
+    while (!lane_.winding_down()) {
+        QElapsedTimer polled;
+        polled.start();
+        const std::optional<ChipReply> reply = poll(port);
+        if (reply && *reply != ChipReply::none) {
+            unanswered = 0;
+            note_answering(true);
+            if (record_takes_rows())
+                return reply;
+        } else if (++unanswered >= 2) {
+            unanswered = 0;
+            const VersionRequestAnswer answer = ask_for_report(port.link(), setup_.timing.gate_read_timeout);
+            note_answering(answer != VersionRequestAnswer::nothing);
+            if (answer == VersionRequestAnswer::report) {
+                emit_event({LaneEvent::Kind::removed});
+                return std::nullopt;
+            }
+        }
+        if (!pause(qMax(0, setup_.timing.production_poll - static_cast<int>(polled.elapsed()))))
+            throw StopRequested();
+    }
+    return std::nullopt;
 }
 
 std::optional<ChipReply> ProductionLane::poll(Port& port)
@@ -225,6 +322,9 @@ std::optional<ChipReply> ProductionLane::wait_for_chip(Port& port)
             since_reply.restart();
             note_answering(true);
         }
+        // Said while the socket is empty too, so that the operator knows
+        // before seating a chip that it will wait.
+        record_takes_rows();
         if (reply && *reply != ChipReply::none) {
             // A chip being pushed in can answer once: it is seated when it
             // answers twice in a row, asked again at once.
@@ -303,7 +403,14 @@ void ProductionLane::refuse_chip(ChipReply chip)
     finish_chip(outcome, std::nullopt);
 }
 
-void ProductionLane::burn_chip(Port& port, ChipReply chip)
+namespace {
+// The chip's row could not be begun: nothing was sent, and the chip waits.
+struct RowNotBegun {
+    QString why;
+};
+} // namespace
+
+bool ProductionLane::burn_chip(Port& port, ChipReply chip)
 {
     PortOutcome outcome;
     outcome.port = setup_.port;
@@ -324,9 +431,7 @@ void ProductionLane::burn_chip(Port& port, ChipReply chip)
                                                RecordResult::started))
                             .uid;
             } catch (const RecordError& error) {
-                throw PortFailure(PortReason::record_failed,
-                                  QStringLiteral("the burn's row could not be written, so nothing was burnt: ") +
-                                      error.text());
+                throw RowNotBegun{error.text()};
             }
         }
         outcome.burn_started = true;
@@ -335,6 +440,10 @@ void ProductionLane::burn_chip(Port& port, ChipReply chip)
     try {
         burn_and_follow(port, port.context(), burn_kind_of(chip), keys, steps, outcome.ticks);
         outcome.message = burn_completed_text(burn_kind_of(chip));
+    } catch (const RowNotBegun& refused) {
+        lane_.burn_ended();
+        record_refused(refused.why);
+        return false;
     } catch (const PortFailure& failure) {
         outcome.reason = failure.reason;
         outcome.message = failure.message;
@@ -361,11 +470,13 @@ void ProductionLane::burn_chip(Port& port, ChipReply chip)
     // again with its settle wait before the next request.
     port.link().close();
     port.opened();
+    return true;
 }
 
 void ProductionLane::finish_chip(PortOutcome& outcome, const std::optional<QString>& begun_uid)
 {
     // The result is told only once its row is written.
+    bool row_unfinished = false;
     if (setup_.record) {
         const RecordResult result = outcome.succeeded() ? RecordResult::passed : RecordResult::failed;
         try {
@@ -375,14 +486,18 @@ void ProductionLane::finish_chip(PortOutcome& outcome, const std::optional<QStri
             else if (outcome.reason != PortReason::record_failed)
                 setup_.record->append(row);
         } catch (const RecordError& error) {
+            row_unfinished = begun_uid.has_value();
             if (outcome.succeeded()) {
                 // Burnt, but not recorded as passed: no PASS to show.
                 outcome.reason = PortReason::record_failed;
                 outcome.message = QStringLiteral("burnt, but its row could not be finished: ") + error.text();
+            } else if (row_unfinished) {
+                outcome.message += QStringLiteral("; its row could not be finished and stays started: ") + error.text();
             }
         }
     }
     LaneEvent event{LaneEvent::Kind::result};
+    event.row_unfinished = row_unfinished;
     event.chip = outcome.chip.value_or(ChipReply::none);
     event.passed = outcome.succeeded();
     event.set_aside = !outcome.succeeded() && outcome.burn_started;

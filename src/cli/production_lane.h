@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 
@@ -33,8 +34,10 @@ struct LaneEvent {
         lost,             // the port went away
         back,             // it is back; the gate runs again
         refused,          // the gate refused the programmer: the lane stops
-        record_lost,      // the record's server is out of reach: no new chip
+        record_lost,      // the record cannot take a row: no chip is burnt until it can
+        record_back,      // it takes rows again: chips are taken again
         awaiting_removal, // a chip there at the start, or one with a result there after a reconnection: not burnt
+        earlier_burn_interrupted, // a run that died left a burn unfinished on this programmer: its chip is set aside
     };
     LaneEvent() = default;
     // An event of this kind, its other fields to be filled in.
@@ -46,9 +49,12 @@ struct LaneEvent {
     ChipReply chip = ChipReply::none;
     bool passed = false;    // result
     bool set_aside = false; // result: a chip whose burn failed, to be put aside
-    QString reason;         // result: why it failed (a reason name)
-    QString message;        // what the operator reads
-    double cycle_ms = 0;    // result: from the chip's first answer to its result
+    // result: its row could not be finished and stays "started", as a run
+    // that died would leave it; the chip is set aside
+    bool row_unfinished = false;
+    QString reason;      // result: why it failed (a reason name)
+    QString message;     // what the operator reads
+    double cycle_ms = 0; // result: from the chip's first answer to its result
     QDateTime at;
 };
 
@@ -81,14 +87,28 @@ private:
     class Port;
 
     void connect(Port& port);
+    // Closes the record's rows of burns that never ended on this programmer
+    // and tells the operator; true when there were any. Once per connection,
+    // or until the record could be asked.
+    bool check_unfinished_burns();
     void serve_chips(Port& port);
     std::optional<ChipReply> wait_for_chip(Port& port);
     void wait_for_removal(Port& port);
+    // A chip seated while the record cannot take a row waits on the board:
+    // the chip that answers once the record takes rows again, or nothing
+    // when it was taken out first.
+    std::optional<ChipReply> hold_for_record(Port& port, const QString& why);
+    // Whether the record can take a row now; said to the operator when that changes.
+    bool record_takes_rows();
+    // The record refused a chip's row: taken as down for a while.
+    void record_refused(const QString& why);
+    void record_changed(bool up, const QString& why);
     // Says when the programmer stops answering (and why, if known) or answers again.
     void note_answering(bool answering, const QString& why = QString());
     // One identification request: the chip that answered, or nothing within the poll.
     std::optional<ChipReply> poll(Port& port);
-    void burn_chip(Port& port, ChipReply chip);
+    // False when the record could not begin the chip's row: nothing was sent.
+    bool burn_chip(Port& port, ChipReply chip);
     void refuse_chip(ChipReply chip);
     void finish_chip(PortOutcome& outcome, const std::optional<QString>& begun_uid);
     void emit_event(LaneEvent event);
@@ -102,6 +122,11 @@ private:
     QDateTime seated_at_;
     qint64 seated_ms_ = 0;
     bool answering_ = true;
+    bool record_up_ = true;           // as last told
+    QElapsedTimer record_refused_at_; // the last row the record refused
+    QString record_refusal_;          // and why
     bool awaiting_removal_ = false; // a chip had its result, or was there at the start, and has not been seen to leave
     bool served_ = false;           // chips have been served since the lane started
+    bool unfinished_checked_ = false;
+    bool unfinished_burns_ = false; // a burn that never ended was found on this programmer
 };

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <QElapsedTimer>
@@ -67,7 +68,7 @@ int run_production(const CliOptions& options, const CliEnvironment& env, OutputL
     std::optional<RunSetup> setup = prepare_run(options, env, err, setup_status);
     if (!setup)
         return status_code(setup_status);
-    RecordCloser record_closer(setup->record, err, env.timing.record_busy_bound);
+    RecordCloser record_closer(setup->record, err, env.timing.record_busy_bound, env.interrupts);
     const KeyKind kind = *options.kind;
     const QList<int>& keys = kind == KeyKind::kirn ? *setup->keys->kirn_keys : *setup->keys->olva_keys;
     if (!armed(options, env, *setup, keys, err))
@@ -98,6 +99,9 @@ int run_production(const CliOptions& options, const CliEnvironment& env, OutputL
         lanes.push_back(std::make_unique<Lane>(port));
     RunWaiter waiter(count);
     std::atomic<bool> burn_interrupted{false};
+    // Chips whose rows stay "started": named again at the end, where the operator looks last.
+    std::mutex unfinished_mutex;
+    QStringList unfinished_rows;
     int signal = 0;
     QElapsedTimer running;
     running.start();
@@ -116,6 +120,12 @@ int run_production(const CliOptions& options, const CliEnvironment& env, OutputL
             ProductionLane lane(lane_setup, *lanes[std::size_t(i)], [&](const LaneEvent& event) {
                 if (event.kind == LaneEvent::Kind::result && event.reason == reason_name(PortReason::interrupted))
                     burn_interrupted = true;
+                if (event.kind == LaneEvent::Kind::result && event.row_unfinished) {
+                    std::lock_guard<std::mutex> lock(unfinished_mutex);
+                    unfinished_rows << (event.serial.isEmpty()
+                                            ? event.port
+                                            : QStringLiteral("%1 (programmer %2)").arg(event.port, event.serial));
+                }
                 display.event(event);
             });
             lane.run();
@@ -136,6 +146,9 @@ int run_production(const CliOptions& options, const CliEnvironment& env, OutputL
                     QStringLiteral("stopping at once; a burn under way is not followed to its end")));
                 for (const auto& lane : lanes)
                     lane->stop_now();
+                // A lane waiting on a record that stopped answering hears
+                // the stop too: its row is left as it stands.
+                record_closer.hurry(env.timing.record_stop_grace);
                 return;
             }
             // Whether a burn is under way is decided with each lane's wind-down,
@@ -149,6 +162,10 @@ int run_production(const CliOptions& options, const CliEnvironment& env, OutputL
         2000);
     for (const auto& thread : threads)
         thread->wait();
+    for (const QString& chip : unfinished_rows)
+        display.note(OutputLines::error_text(
+            QStringLiteral("set aside the chip on %1: its burn's row could not be finished and stays started")
+                .arg(chip)));
     display.close();
     display.summary(running.nsecsElapsed() / 1e9, setup->record ? setup->record->spooled_rows() : 0);
     if (setup->trace && !setup->trace->healthy()) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -83,13 +84,17 @@ inline int count_of(const Bytes& bytes, std::uint8_t value)
 // A production run of vostrel-cli on its own thread, as an operator leaves it running.
 class ProductionRun {
 public:
-    explicit ProductionRun(QStringList arguments) : arguments_(std::move(arguments))
+    // `adjust` changes the run's environment (its timings, the spool's folder) before it starts.
+    explicit ProductionRun(QStringList arguments, const std::function<void(CliEnvironment&)>& adjust = {})
+        : arguments_(std::move(arguments))
     {
         env_.timing = production_timing();
         env_.out = &out_;
         env_.err = &err_;
         env_.interrupts = &interrupts_;
         env_.survey_ports = [] { return QList<PortSurvey>{}; };
+        if (adjust)
+            adjust(env_);
         thread_.reset(QThread::create([this] {
             status_ = run_cli(QStringList{QStringLiteral("vostrel-cli"), QStringLiteral("burn"),
                                           QStringLiteral("--auto"), QStringLiteral("--yes"), QStringLiteral("--json")} +
