@@ -3,15 +3,17 @@
 # The folders of src/ are floors, and an include may only look down or
 # across a floor, never up: link and record need nothing of ours; protocol
 # builds on link; monitor on protocol; the window's commands (programming,
-# service) on monitor; app and cli on top. Within a floor no two folders may
+# service) on monitor; the production line's lane engine (production) on the
+# flows and key files; app and cli on top. Within a floor no two folders may
 # include each other. Prints every include that breaks this and fails.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
 
-declare -A floor=([link]=0 [record]=0 [protocol]=1 [monitor]=2 [programming]=3 [service]=3 [app]=4 [cli]=4)
+declare -A floor=([link]=0 [record]=0 [protocol]=1 [monitor]=2 [programming]=3 [service]=3 [production]=4 [app]=5 [cli]=5)
 # cli stands beside app: it runs the flows on connections of its own and
 # never the monitor's hand-over.
-declare -A forbidden=([cli]="app monitor service" [app]="cli")
+# The lane engine, like cli, runs the flows on connections of its own.
+declare -A forbidden=([cli]="app monitor service" [app]="cli" [production]="monitor service")
 
 broken=0
 declare -A across=()
@@ -37,4 +39,4 @@ if [ "$broken" -ne 0 ]; then
   echo "check-floors: includes above run up or in a circle" >&2
   exit 1
 fi
-echo "check-floors: every include of src/ looks down (link, record < protocol < monitor < programming, service < app, cli)"
+echo "check-floors: every include of src/ looks down (link, record < protocol < monitor < programming, service < production < app, cli)"

@@ -8,13 +8,13 @@
 #include "cli/counted.h"
 #include "cli/device_run.h"
 #include "cli/interrupts.h"
-#include "cli/key_input.h"
 #include "cli/output_lines.h"
 #include "cli/production_run.h"
 #include "cli/record_query.h"
-#include "cli/shared_stream.h"
 #include "link/serial_link.h"
 #include "link/tool_run.h"
+#include "production/key_input.h"
+#include "production/shared_stream.h"
 
 namespace {
 

@@ -11,17 +11,18 @@
 #include "cli/cli_options.h"
 #include "cli/cli_run.h"
 #include "cli/counted.h"
-#include "cli/lane.h"
+#include "cli/exit_status.h"
 #include "cli/outcome_report.h"
 #include "cli/output_lines.h"
 #include "cli/port_run.h"
 #include "cli/progress_board.h"
 #include "cli/record_closer.h"
-#include "cli/record_rows.h"
 #include "cli/run_setup.h"
 #include "cli/run_waiter.h"
-#include "cli/unfinished_burns.h"
 #include "link/diagnostics.h"
+#include "production/lane.h"
+#include "production/record_rows.h"
+#include "production/unfinished_burns.h"
 
 namespace {
 

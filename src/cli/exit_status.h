@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "production/port_outcome.h"
+
 // The exit statuses of vostrel-cli, as its help documents them. Scripts on a
 // production line branch on these, so the numbers never change.
 enum class ExitStatus : int {
@@ -15,3 +17,6 @@ enum class ExitStatus : int {
 // wins, then what the operator must fix first: bad input outranks a missing
 // port, which outranks a programmer that failed.
 ExitStatus worse_status(ExitStatus a, ExitStatus b);
+
+// The status a port's run that ended for `reason` gives.
+ExitStatus reason_status(PortReason reason);

@@ -5,9 +5,10 @@
 
 #include <QJsonArray>
 
-#include "cli/key_input.h"
-#include "cli/port_outcome.h"
+#include "cli/exit_status.h"
 #include "cli/text_table.h"
+#include "production/key_input.h"
+#include "production/port_outcome.h"
 
 namespace {
 

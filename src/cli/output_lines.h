@@ -3,7 +3,7 @@
 
 #include <QStringList>
 
-#include "cli/shared_stream.h"
+#include "production/shared_stream.h"
 
 // Lines to one of the process's streams, in UTF-8 whatever the locale.
 class OutputLines {

@@ -8,12 +8,12 @@
 
 #include <QElapsedTimer>
 
-#include "cli/lane.h"
-#include "cli/port_steps.h"
-#include "cli/wire_trace.h"
 #include "link/link_error.h"
 #include "link/serial_link.h"
 #include "link/stop_signal.h"
+#include "production/lane.h"
+#include "production/port_steps.h"
+#include "production/wire_trace.h"
 #include "protocol/burn.h"
 #include "protocol/codes.h"
 #include "protocol/command_output.h"

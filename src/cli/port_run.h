@@ -8,10 +8,11 @@
 #include <QString>
 
 #include "cli/cli_options.h"
-#include "cli/key_input.h"
-#include "cli/port_outcome.h"
 #include "link/timing.h"
 #include "link/tool_run.h"
+#include "production/key_input.h"
+#include "production/port_failure.h"
+#include "production/port_outcome.h"
 #include "protocol/prin.h"
 
 class DiagnosticSink;
@@ -27,21 +28,6 @@ struct PortJob {
     std::optional<KeyKind> kind;  // load, burn: the chip kind the key file is for; none: the chip decides
     QString firmware;             // update
     QString avrdude_conf;         // update; empty: avrdude's own
-};
-
-// Why a port's run ended early, when the run itself can tell.
-class PortFailure : public std::runtime_error {
-public:
-    PortFailure(PortReason reason, const QString& message, const QStringList& details = {},
-                std::optional<VersionReport> report = std::nullopt)
-        : std::runtime_error(message.toStdString()), reason(reason), message(message), details(details),
-          report(std::move(report))
-    {
-    }
-    PortReason reason;
-    QString message;
-    QStringList details;
-    std::optional<VersionReport> report; // a refused report, for the record
 };
 
 // Sees the phase a run is in and its progress (0..100), on the run's thread.

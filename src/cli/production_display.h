@@ -7,8 +7,8 @@
 
 #include <QStringList>
 
-#include "cli/production_lane.h"
 #include "cli/terminal_lines.h"
+#include "production/production_lane.h"
 
 class OutputLines;
 

@@ -1,27 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/production_run.h"
 
-#include <atomic>
-#include <memory>
-#include <mutex>
-#include <vector>
-
 #include <QElapsedTimer>
-#include <QIODevice>
-#include <QThread>
 
 #include "cli/arming.h"
 #include "cli/cli_options.h"
 #include "cli/cli_run.h"
 #include "cli/interrupts.h"
-#include "cli/lane.h"
 #include "cli/output_lines.h"
 #include "cli/production_display.h"
-#include "cli/production_lane.h"
 #include "cli/record_closer.h"
 #include "cli/run_setup.h"
 #include "cli/run_waiter.h"
 #include "link/diagnostics.h"
+#include "production/production_line.h"
 
 namespace {
 
@@ -93,46 +85,22 @@ int run_production(const CliOptions& options, const CliEnvironment& env, OutputL
     ProductionDisplay display(out, err, setup->ports, display_options);
     LaneDiagnostics diagnostics(display, options.verbose);
 
-    const int count = setup->ports.size();
-    std::vector<std::unique_ptr<Lane>> lanes;
-    for (const QString& port : setup->ports)
-        lanes.push_back(std::make_unique<Lane>(port));
-    RunWaiter waiter(count);
-    std::atomic<bool> burn_interrupted{false};
-    // Chips whose rows stay "started": named again at the end, where the operator looks last.
-    std::mutex unfinished_mutex;
-    QStringList unfinished_rows;
+    ProductionLine::Setup line_setup;
+    line_setup.ports = setup->ports;
+    line_setup.kind = kind;
+    line_setup.keys = &*setup->keys;
+    line_setup.timing = env.timing;
+    line_setup.record = setup->record.get();
+    line_setup.identity = &setup->identity;
+    line_setup.diagnostics = &diagnostics;
+    line_setup.trace = setup->trace.get();
+    RunWaiter waiter(setup->ports.size());
+    ProductionLine line(
+        line_setup, [&](const LaneEvent& event) { display.event(event); }, [&] { waiter.lane_ended(); });
     int signal = 0;
     QElapsedTimer running;
     running.start();
-    std::vector<std::unique_ptr<QThread>> threads;
-    for (int i = 0; i < count; ++i) {
-        ProductionLane::Setup lane_setup;
-        lane_setup.port = setup->ports.at(i);
-        lane_setup.kind = kind;
-        lane_setup.keys = &*setup->keys;
-        lane_setup.timing = env.timing;
-        lane_setup.record = setup->record.get();
-        lane_setup.identity = &setup->identity;
-        lane_setup.diagnostics = &diagnostics;
-        lane_setup.trace = setup->trace.get();
-        threads.emplace_back(QThread::create([&, i, lane_setup] {
-            ProductionLane lane(lane_setup, *lanes[std::size_t(i)], [&](const LaneEvent& event) {
-                if (event.kind == LaneEvent::Kind::result && event.reason == reason_name(PortReason::interrupted))
-                    burn_interrupted = true;
-                if (event.kind == LaneEvent::Kind::result && event.row_unfinished) {
-                    std::lock_guard<std::mutex> lock(unfinished_mutex);
-                    unfinished_rows << (event.serial.isEmpty()
-                                            ? event.port
-                                            : QStringLiteral("%1 (programmer %2)").arg(event.port, event.serial));
-                }
-                display.event(event);
-            });
-            lane.run();
-            waiter.lane_ended();
-        }));
-        threads.back()->start();
-    }
+    line.start();
 
     // A production line runs until the operator stops it; its lanes end on
     // their own only when refused, so they are looked at seldom, sparing an
@@ -144,25 +112,16 @@ int run_production(const CliOptions& options, const CliEnvironment& env, OutputL
             if (times > 1) {
                 display.note(OutputLines::error_text(
                     QStringLiteral("stopping at once; a burn under way is not followed to its end")));
-                for (const auto& lane : lanes)
-                    lane->stop_now();
-                // A lane waiting on a record that stopped answering hears
-                // the stop too: its row is left as it stands.
+                line.stop_now();
                 record_closer.hurry(env.timing.record_stop_grace);
                 return;
             }
-            // Whether a burn is under way is decided with each lane's wind-down,
-            // so that what is said matches what the lanes then do.
-            QStringList burning;
-            for (const auto& lane : lanes)
-                if (lane->wind_down())
-                    burning << lane->port();
-            display.note(OutputLines::error_text(first_stop_text(burning)));
+            display.note(OutputLines::error_text(first_stop_text(line.wind_down())));
         },
         2000);
-    for (const auto& thread : threads)
-        thread->wait();
-    for (const QString& chip : unfinished_rows)
+    line.join();
+    // Named again at the end, where the operator looks last.
+    for (const QString& chip : line.unfinished_chips())
         display.note(OutputLines::error_text(
             QStringLiteral("set aside the chip on %1: its burn's row could not be finished and stays started")
                 .arg(chip)));
@@ -173,7 +132,7 @@ int run_production(const CliOptions& options, const CliEnvironment& env, OutputL
         return status_code(ExitStatus::bad_input);
     }
     // The first Ctrl+C is how a line stops; a second one that cut a burn short ends the run as interrupted.
-    if (burn_interrupted && signal != 0)
+    if (line.burn_interrupted() && signal != 0)
         return record_closer.end_with(128 + signal);
     return record_closer.end_with(
         status_code(display.any_failed() ? ExitStatus::programmer_failed : ExitStatus::success));

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/progress_board.h"
 
-#include "cli/port_outcome.h"
-#include "cli/shared_stream.h"
+#include "production/port_outcome.h"
+#include "production/shared_stream.h"
 
 namespace {
 

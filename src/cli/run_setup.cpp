@@ -66,7 +66,7 @@ std::optional<RunSetup> prepare_run(const CliOptions& options, const CliEnvironm
           !readable_file(options.avrdude_conf, QStringLiteral("avrdude configuration"), err))))
         return std::nullopt;
 
-    setup.identity = run_identity(options);
+    setup.identity = run_identity(options.station, options.operator_name);
     if (!options.record.isEmpty()) {
         RecordSettings settings;
         settings.busy_bound_ms = env.timing.record_busy_bound;

@@ -8,10 +8,10 @@
 #include <QStringList>
 
 #include "cli/exit_status.h"
-#include "cli/key_input.h"
-#include "cli/run_identity.h"
-#include "cli/shared_stream.h"
-#include "cli/wire_trace.h"
+#include "production/key_input.h"
+#include "production/run_identity.h"
+#include "production/shared_stream.h"
+#include "production/wire_trace.h"
 #include "record/record.h"
 
 struct CliEnvironment;

@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "cli/cli_options.h"
-#include "cli/port_outcome.h"
-#include "cli/wire_trace.h"
 #include "cli_run_helpers.h"
 #include "firmware_files.h"
+#include "production/port_outcome.h"
+#include "production/wire_trace.h"
 #include "programming/key_texts.h"
 #include "protocol/firmware_update.h"
 #include "protocol/operator_texts.h"

@@ -9,7 +9,7 @@
 #include "cli/output_lines.h"
 #include "cli/production_display.h"
 #include "cli/progress_board.h"
-#include "cli/shared_stream.h"
+#include "production/shared_stream.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/shared_stream.h"
+#include "production/shared_stream.h"
 
 #include <QFileDevice>
 #include <QIODevice>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/wire_trace.h"
+#include "production/wire_trace.h"
 
-#include "cli/shared_stream.h"
+#include "production/shared_stream.h"
 
 QString trace_line(std::chrono::steady_clock::duration since_start, const QString& port, WireDirection direction,
                    std::uint8_t byte, const QString& meaning)

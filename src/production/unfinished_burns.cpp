@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/unfinished_burns.h"
+#include "production/unfinished_burns.h"
 
 #include <QStringList>
 
-#include "cli/run_identity.h"
+#include "production/run_identity.h"
 #include "record/record.h"
 
 QList<StoredRow> close_unfinished_burns(Record& record, const RunIdentity& identity, const QString& serial_number)

@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/production_lane.h"
+#include "production/production_lane.h"
 
 #include <QElapsedTimer>
 
-#include "cli/lane.h"
-#include "cli/port_run.h"
-#include "cli/port_steps.h"
-#include "cli/record_rows.h"
-#include "cli/run_identity.h"
-#include "cli/unfinished_burns.h"
-#include "cli/wire_trace.h"
 #include "link/diagnostics.h"
 #include "link/link_error.h"
 #include "link/serial_link.h"
 #include "link/stop_signal.h"
+#include "production/lane.h"
+#include "production/port_failure.h"
+#include "production/port_steps.h"
+#include "production/record_rows.h"
+#include "production/run_identity.h"
+#include "production/unfinished_burns.h"
+#include "production/wire_trace.h"
 #include "protocol/await_reply.h"
 #include "protocol/codes.h"
 #include "protocol/command_output.h"

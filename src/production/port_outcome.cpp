@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/port_outcome.h"
+#include "production/port_outcome.h"
 
 QString reason_name(PortReason reason)
 {
@@ -36,31 +36,4 @@ QString reason_name(PortReason reason)
         return QStringLiteral("earlier_burn_unfinished");
     }
     return {};
-}
-
-ExitStatus reason_status(PortReason reason)
-{
-    switch (reason) {
-    case PortReason::succeeded:
-        return ExitStatus::success;
-    case PortReason::port_unusable:
-        return ExitStatus::no_usable_port;
-    case PortReason::key_file_rejected:
-    case PortReason::record_failed:
-        return ExitStatus::bad_input;
-    case PortReason::interrupted:
-        return ExitStatus::interrupted;
-    case PortReason::no_reply:
-    case PortReason::no_version_report:
-    case PortReason::incomplete_version:
-    case PortReason::incompatible_version:
-    case PortReason::lost:
-    case PortReason::no_chip:
-    case PortReason::wrong_chip_kind:
-    case PortReason::burn_not_completed:
-    case PortReason::tool_failed:
-    case PortReason::earlier_burn_unfinished:
-        return ExitStatus::programmer_failed;
-    }
-    return ExitStatus::programmer_failed;
 }

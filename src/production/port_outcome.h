@@ -8,7 +8,6 @@
 #include <QString>
 #include <QStringList>
 
-#include "cli/exit_status.h"
 #include "protocol/identification.h"
 #include "protocol/version_report.h"
 
@@ -35,7 +34,6 @@ enum class PortReason {
 };
 
 QString reason_name(PortReason reason);
-ExitStatus reason_status(PortReason reason);
 
 struct PhaseTime {
     QString name;

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/port_steps.h"
+#include "production/port_steps.h"
 
 #include <QtGlobal>
 
-#include "cli/port_run.h"
 #include "link/link_error.h"
 #include "link/serial_link.h"
+#include "production/port_failure.h"
 #include "protocol/flow_context.h"
 #include "protocol/held_connection.h"
 #include "protocol/operator_texts.h"

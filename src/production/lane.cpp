@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/lane.h"
+#include "production/lane.h"
 
 #include "link/link_error.h"
 

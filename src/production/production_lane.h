@@ -10,9 +10,9 @@
 #include <QList>
 #include <QString>
 
-#include "cli/key_input.h"
-#include "cli/port_outcome.h"
 #include "link/timing.h"
+#include "production/key_input.h"
+#include "production/port_outcome.h"
 #include "protocol/identification.h"
 
 class DiagnosticSink;

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/record_rows.h"
+#include "production/record_rows.h"
 
-#include "cli/key_input.h"
-#include "cli/port_outcome.h"
-#include "cli/run_identity.h"
+#include "production/key_input.h"
+#include "production/port_outcome.h"
+#include "production/run_identity.h"
 #include "protocol/identification.h"
 
 RecordRow record_row(const RunIdentity& identity, const QString& command, const PortOutcome& outcome,

@@ -3,11 +3,8 @@
 
 #include <QString>
 
-struct CliOptions;
-
 // Who and what a run's record rows name besides their port: one id for the
-// run, the station (--station, or the host name), the operator (--operator,
-// or the login name) and the program's version.
+// run, the station, the operator and the program's version.
 struct RunIdentity {
     QString run_id;
     QString station;
@@ -15,4 +12,6 @@ struct RunIdentity {
     QString program_version;
 };
 
-RunIdentity run_identity(const CliOptions& options);
+// A new run's identity: `station` and `operator_name` as given, an empty one
+// naming the host and the login instead.
+RunIdentity run_identity(const QString& station, const QString& operator_name);

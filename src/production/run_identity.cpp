@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/run_identity.h"
+#include "production/run_identity.h"
 
 #include <QSysInfo>
 #include <QUuid>
 
 #include <pwd.h>
 #include <unistd.h>
-
-#include "cli/cli_options.h"
 
 namespace {
 QString login_name()
@@ -18,12 +16,12 @@ QString login_name()
 }
 } // namespace
 
-RunIdentity run_identity(const CliOptions& options)
+RunIdentity run_identity(const QString& station, const QString& operator_name)
 {
     RunIdentity identity;
     identity.run_id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    identity.station = options.station.isEmpty() ? QSysInfo::machineHostName() : options.station;
-    identity.operator_name = options.operator_name.isEmpty() ? login_name() : options.operator_name;
+    identity.station = station.isEmpty() ? QSysInfo::machineHostName() : station;
+    identity.operator_name = operator_name.isEmpty() ? login_name() : operator_name;
     identity.program_version = QStringLiteral(VOSTREL_VERSION);
     return identity;
 }

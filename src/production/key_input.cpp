@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/key_input.h"
+#include "production/key_input.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
