@@ -30,6 +30,8 @@ QString kind_name(LaneEvent::Kind kind)
         return QStringLiteral("chip_seated");
     case LaneEvent::Kind::burn_started:
         return QStringLiteral("burn_started");
+    case LaneEvent::Kind::burn_progress:
+        return QStringLiteral("burn_progress");
     case LaneEvent::Kind::result:
         return QStringLiteral("result");
     case LaneEvent::Kind::removed:
@@ -66,6 +68,7 @@ QString state_after(const LaneEvent& event)
     case LaneEvent::Kind::chip_seated:
         return QStringLiteral("chip %1 seated").arg(chip_name(event.chip));
     case LaneEvent::Kind::burn_started:
+    case LaneEvent::Kind::burn_progress:
         return QStringLiteral("burning");
     case LaneEvent::Kind::result:
         // A chip refused with nothing sent (the wrong kind) is as it was: only a failed burn is set aside.
@@ -124,6 +127,9 @@ ProductionDisplay::Row& ProductionDisplay::row_of(const QString& port)
 
 void ProductionDisplay::event(const LaneEvent& event)
 {
+    // The terminal shows a burn as "burning" to its result, one line per lane.
+    if (event.kind == LaneEvent::Kind::burn_progress)
+        return;
     std::lock_guard<std::mutex> lock(mutex_);
     Row& row = row_of(event.port);
     if (!event.serial.isEmpty())

@@ -437,6 +437,11 @@ bool ProductionLane::burn_chip(Port& port, ChipReply chip)
         outcome.burn_started = true;
         emit_event({LaneEvent::Kind::burn_started});
     };
+    steps.tick = [&](int, int bar) {
+        LaneEvent progress{LaneEvent::Kind::burn_progress};
+        progress.percent = bar;
+        emit_event(progress);
+    };
     try {
         burn_and_follow(port, port.context(), burn_kind_of(chip), keys, steps, outcome.ticks);
         outcome.message = burn_completed_text(burn_kind_of(chip));

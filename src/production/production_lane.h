@@ -29,6 +29,7 @@ struct LaneEvent {
         answering,        // it answers again
         chip_seated,      // a chip answered twice in a row
         burn_started,     // the burn's first byte went out
+        burn_progress,    // the programmer reported a tick of the burn: `percent` of it is done
         result,           // PASS or FAIL
         removed,          // the chip was taken out; the next one may come
         lost,             // the port went away
@@ -55,6 +56,7 @@ struct LaneEvent {
     QString reason;      // result: why it failed (a reason name)
     QString message;     // what the operator reads
     double cycle_ms = 0; // result: from the chip's first answer to its result
+    int percent = 0;     // burn_progress: as the window's bar shows it, never 100 before the result
     QDateTime at;
 };
 
