@@ -5,6 +5,7 @@
 #include "production/port_outcome.h"
 #include "production/run_identity.h"
 #include "protocol/identification.h"
+#include "protocol/version_report.h"
 
 RecordRow record_row(const RunIdentity& identity, const QString& command, const PortOutcome& outcome,
                      const KeyInput* keys, RecordResult result)
@@ -25,5 +26,12 @@ RecordRow record_row(const RunIdentity& identity, const QString& command, const 
     row.station = identity.station;
     row.operator_name = identity.operator_name;
     row.program_version = identity.program_version;
+    row.job_sha256 = identity.job_sha256;
+    row.lot = identity.lot;
+    row.label = identity.label;
+    if (outcome.report)
+        row.firmware_version =
+            version_pair_text(outcome.report->software_version, outcome.report->software_modification)
+                .value_or(QString());
     return row;
 }

@@ -10,6 +10,11 @@ struct RunIdentity {
     QString station;
     QString operator_name;
     QString program_version;
+    // The job the run burns, when it burns one: the SHA-256 of its file, its
+    // lot or work order and its label.
+    QString job_sha256;
+    QString lot;
+    QString label;
 };
 
 // A new run's identity: `station` and `operator_name` as given, an empty one

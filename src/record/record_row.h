@@ -32,6 +32,13 @@ struct RecordRow {
     QString station;
     QString operator_name;
     QString program_version;
+    // What the chip was burnt for, and on what: the job (the SHA-256 of its
+    // file), its lot or work order and label, all empty without a job; the
+    // programmer's firmware version from its version report ("2.3").
+    QString job_sha256;
+    QString lot;
+    QString label;
+    QString firmware_version;
 };
 
 // A row as a record holds it, with the unique id that makes a replayed row land once.
