@@ -87,6 +87,20 @@ std::unique_ptr<Record> Record::open(const QString& target, const RecordSettings
 
 Record::~Record() = default;
 
+std::optional<Record::RowId> Record::begin_within_quota(const RecordRow&, int, const QDateTime&, QuotaCount&)
+{
+    throw RecordError(QStringLiteral("the record %1 keeps no count for a quota: a quota needs a database (SQLite or "
+                                     "PostgreSQL)")
+                          .arg(shown_name()));
+}
+
+QuotaCount Record::quota_count(const QString&, const QString&, const QDateTime&)
+{
+    throw RecordError(QStringLiteral("the record %1 keeps no count for a quota: a quota needs a database (SQLite or "
+                                     "PostgreSQL)")
+                          .arg(shown_name()));
+}
+
 QStringList export_header()
 {
     return {QStringLiteral("time_utc"),        QStringLiteral("command"), QStringLiteral("port"),

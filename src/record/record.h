@@ -43,6 +43,12 @@ struct RecordRowId {
     QString uid;
 };
 
+// How a job's lot stands against its quota.
+struct QuotaCount {
+    int passed = 0;
+    int under_way = 0; // begun and not finished, by a run that may still be burning
+};
+
 struct RecordTotals {
     int passed = 0;
     int failed = 0;
@@ -147,6 +153,18 @@ public:
     // calling run that shares the serial number may be burning under them.
     virtual QList<StoredRow> close_unfinished(const QString& station, const QString& serial_number,
                                               const QString& except_run_id) = 0;
+
+    // Begins `row` as begin() does, but only while fewer than `quota` burns of
+    // its job and lot (row.job_sha256, row.lot) have passed or are under way
+    // (begun at or after `live_since_utc` and not finished; an older begun row
+    // is a dead run's), counted across every station that shares the record
+    // and begun in the same transaction, so that two stations never pass more
+    // than the quota between them. Nothing, with the count as it stood in
+    // `count`, when the quota is taken. A file record cannot: RecordError.
+    virtual std::optional<RowId> begin_within_quota(const RecordRow& row, int quota, const QDateTime& live_since_utc,
+                                                    QuotaCount& count);
+    // The same count, beginning nothing.
+    virtual QuotaCount quota_count(const QString& job_sha256, const QString& lot, const QDateTime& live_since_utc);
 
     // Every row, oldest first (by time, then by arrival).
     QList<StoredRow> rows() { return rows_matching(RowFilter{}); }
