@@ -5,6 +5,8 @@
 #include <QCommandLineParser>
 #include <QSet>
 
+#include "record/query_time.h"
+
 namespace {
 
 struct CommandName {
@@ -107,19 +109,6 @@ int control_character_at(const QString& text)
             return i;
     }
     return -1;
-}
-
-// A date or a date and time, as ISO 8601 writes them, in local time unless
-// it names its offset. A date is the start of that day, or for the end of a
-// range (`end_of_day`) the start of the next: --until 2026-12-15 keeps the 15th.
-QDateTime parse_record_time(const QString& text, bool end_of_day)
-{
-    // Qt's ISO date reading takes a date and time for its date alone.
-    const QDate date = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
-    if (date.isValid())
-        return (end_of_day ? date.addDays(1) : date).startOfDay().toUTC();
-    const QDateTime at = QDateTime::fromString(text, Qt::ISODate);
-    return at.isValid() ? at.toUTC() : QDateTime();
 }
 
 } // namespace
@@ -308,13 +297,13 @@ ParsedCommandLine parse_command_line(const QStringList& arguments)
         // CSV is what the export writes: --csv may still be given.
         o.csv = o.record_query == RecordQuery::export_rows;
         if (parser.isSet(since)) {
-            o.since_utc = parse_record_time(parser.value(since), false);
+            o.since_utc = query_time(parser.value(since), false);
             if (!o.since_utc.isValid())
                 return usage_error(
                     QStringLiteral("--since takes a date or a date and time (2026-12-15, 2026-12-15T08:00)"));
         }
         if (parser.isSet(until)) {
-            o.until_utc = parse_record_time(parser.value(until), true);
+            o.until_utc = query_time(parser.value(until), true);
             if (!o.until_utc.isValid())
                 return usage_error(
                     QStringLiteral("--until takes a date or a date and time (2026-12-15, 2026-12-15T18:00)"));

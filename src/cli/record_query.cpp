@@ -6,7 +6,6 @@
 #include <QBuffer>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QJsonObject>
 
 #include "cli/cli_options.h"
 #include "cli/cli_run.h"
@@ -16,6 +15,7 @@
 #include "cli/record_opening.h"
 #include "cli/text_table.h"
 #include "record/record.h"
+#include "record/summary_json.h"
 
 namespace {
 
@@ -63,25 +63,6 @@ QStringList summary_lines(const QList<SummaryLine>& groups)
         lines << QStringLiteral("Commands that program no chip (no yield):") << text_table(others);
     }
     return lines;
-}
-
-QJsonObject summary_json(const SummaryLine& g)
-{
-    QJsonObject o{{QStringLiteral("station"), g.station},
-                  {QStringLiteral("serial_number"), g.serial_number},
-                  {QStringLiteral("chip"), g.chip},
-                  {QStringLiteral("command"), g.command},
-                  {QStringLiteral("programs_chip"), command_programs_chip(g.command)},
-                  {QStringLiteral("passed"), g.passed},
-                  {QStringLiteral("failed"), g.failed},
-                  {QStringLiteral("interrupted"), g.interrupted},
-                  {QStringLiteral("refused"), g.refused},
-                  {QStringLiteral("started"), g.started}};
-    if (command_programs_chip(g.command))
-        o.insert(QStringLiteral("mean_cycle_ms"), g.mean_cycle_ms);
-    if (const std::optional<double> yield = g.yield())
-        o.insert(QStringLiteral("yield"), *yield);
-    return o;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include "record/line_activity.h"
 #include "record/record_row.h"
 #include "record/target_mask.h"
 
@@ -178,6 +179,21 @@ public:
     // The rows `filter` lets through as CSV (export_header() first), oldest
     // first, each cell guarded against a spreadsheet's formulas (export_cell()).
     void export_csv(QIODevice& out, const RowFilter& filter = RowFilter{});
+
+    // The questions of a live view of the line (line_activity.h). A database
+    // answers them from its indexes; a CSV file refuses with a RecordError.
+    // The rows after number `after_id`, at most `limit`, in the order they arrived.
+    virtual QList<NumberedRow> rows_after(qint64 after_id, int limit);
+    // The newest `count` rows, in the order they arrived.
+    virtual QList<NumberedRow> newest_rows(int count);
+    // Every station the record knows, by name, with the time of its newest row.
+    virtual QList<StationActivity> station_activity();
+    // Every programmer with a row since `since_utc`, with its failures in a row.
+    virtual QList<FailureRun> failure_runs(const QDateTime& since_utc);
+    // Adds the indexes of view_indexes() that a record made by an
+    // earlier version lacks; what could not be added, a line each (the view
+    // then answers more slowly). Nothing to do for a file.
+    virtual QStringList add_view_indexes() { return {}; }
 
     // Lines of a file record that could not be read (a line cut short by a
     // full disk, two lines run together) and were left out of the last answer

@@ -26,6 +26,11 @@ public:
     QList<StoredRow> rows_matching(const RowFilter& filter) override;
     RecordTotals totals_today(const QString& station, const QString& key_file_sha256, const QString& command) override;
     QList<SummaryLine> summary(const RowFilter& filter) override;
+    QList<NumberedRow> rows_after(qint64 after_id, int limit) override;
+    QList<NumberedRow> newest_rows(int count) override;
+    QList<StationActivity> station_activity() override;
+    QList<FailureRun> failure_runs(const QDateTime& since_utc) override;
+    QStringList add_view_indexes() override;
     bool close(int bound_ms) override;
     void hurry(int grace_ms) override;
 

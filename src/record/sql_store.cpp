@@ -40,6 +40,8 @@ QString time_column(Dialect d)
                : QStringLiteral("time_utc");
 }
 
+} // namespace
+
 QString selected_columns(Dialect d)
 {
     QStringList columns{QStringLiteral("row_uid")};
@@ -47,6 +49,8 @@ QString selected_columns(Dialect d)
         columns << (c == QLatin1String("time_utc") ? time_column(d) : c);
     return columns.join(QStringLiteral(", "));
 }
+
+namespace {
 
 // NOT NULL columns take an empty text, never a null one.
 QVariant text_value(const QString& text)
@@ -77,6 +81,8 @@ void run(QSqlQuery& q, const QString& shown, const QString& what)
         fail(shown, what, q.lastError());
 }
 
+} // namespace
+
 StoredRow row_from(const QSqlQuery& q, int first)
 {
     StoredRow s;
@@ -99,6 +105,8 @@ StoredRow row_from(const QSqlQuery& q, int first)
     r.program_version = q.value(i++).toString();
     return s;
 }
+
+namespace {
 
 void rollback_quietly(QSqlDatabase& db)
 {
@@ -188,6 +196,8 @@ void create_rows_indexes(QSqlDatabase& db, const QString& shown, const QString& 
     exec(db, QStringLiteral("CREATE INDEX record_rows_station_key ON record_rows (station, key_file_sha256, time_utc)"),
          shown, what);
     exec(db, unfinished_index_statement(), shown, what);
+    for (const ViewIndex& index : view_indexes())
+        exec(db, index.statement(), shown, what);
 }
 
 // Version 1 knew no `interrupted` result: its check refuses the word. Run

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QString>
 
 #include "record/record.h"
@@ -47,6 +48,12 @@ void delete_rows_through(QSqlDatabase& db, const QString& shown, qint64 last_id)
 int count_rows(QSqlDatabase& db, const QString& shown);
 
 QList<SummaryLine> summary(QSqlDatabase& db, Dialect dialect, const QString& shown, const RowFilter& filter);
+
+// The row's columns as every SELECT of rows names them (row_uid first), and
+// the row read back from `q` at column `first`.
+QString selected_columns(Dialect dialect);
+StoredRow row_from(const QSqlQuery& q, int first);
+
 RecordTotals totals_since(QSqlDatabase& db, Dialect dialect, const QString& shown, const QDateTime& since_utc,
                           const QString& station, const QString& key_file_sha256, const QString& command);
 
