@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/port_selection.h"
 
-#include <QFileInfo>
-#include <QHash>
-
 #include "link/port_scan.h"
 
 namespace {
@@ -27,30 +24,7 @@ QString state_name(const PortSurvey& s)
     return {};
 }
 
-// The device a port's name leads to, as the port's lock names it: a link
-// under /dev/serial/by-id and the device itself are one programmer. A name
-// that leads nowhere stands for itself.
-QString device_of(const QString& port)
-{
-    const QString device = QFileInfo(port).canonicalFilePath();
-    return device.isEmpty() ? port : device;
-}
-
 } // namespace
-
-QList<PortSurvey> survey_candidate_ports()
-{
-    const SystemKind kind = current_system_kind();
-    const QStringList files = kind == SystemKind::windows ? QStringList() : list_device_files();
-    QList<PortSurvey> surveys;
-    for (const QString& port : port_candidates(kind, files)) {
-        PortSurvey survey;
-        survey.verdict = probe_port_verdict(port);
-        survey.placeholder = survey.verdict.state != PortState::usable && is_placeholder_port(port);
-        surveys << survey;
-    }
-    return surveys;
-}
 
 QString survey_line(const PortSurvey& s, int port_width)
 {
@@ -87,19 +61,11 @@ PortChoice choose_ports(const QStringList& named, const std::function<QList<Port
 {
     PortChoice choice;
     if (!named.isEmpty()) {
-        // One programmer named twice would give two lanes one port: the
-        // second could never take it and would say it was lost for the whole run.
-        QHash<QString, QString> named_as;
-        for (const QString& port : named) {
-            const QString device = device_of(port);
-            const auto earlier = named_as.constFind(device);
-            if (earlier != named_as.constEnd()) {
-                choice.status = ExitStatus::bad_input;
-                choice.errors << QStringLiteral("%1 and %2 are one programmer (both lead to %3): give each port once")
-                                     .arg(*earlier, port, device);
-                return choice;
-            }
-            named_as.insert(device, port);
+        if (const std::optional<NamedTwice> twice = one_programmer_named_twice(named)) {
+            choice.status = ExitStatus::bad_input;
+            choice.errors << QStringLiteral("%1 and %2 are one programmer (both lead to %3): give each port once")
+                                 .arg(twice->first, twice->second, twice->device);
+            return choice;
         }
         choice.ports = named;
         return choice;

@@ -10,15 +10,7 @@
 
 #include "cli/exit_status.h"
 #include "link/port_probe.h"
-
-// One candidate of the port scan and what its probe found.
-struct PortSurvey {
-    PortVerdict verdict;
-    bool placeholder = false; // a legacy name with no UART behind it
-};
-
-// Every candidate of this system's port scan, probed in candidate order, as the scan does.
-QList<PortSurvey> survey_candidate_ports();
+#include "production/port_survey.h"
 
 // The `ports` listing: one line per candidate, the port padded to `port_width`.
 QString survey_line(const PortSurvey& survey, int port_width);
