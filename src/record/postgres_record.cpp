@@ -44,6 +44,8 @@ public:
 
     ~PostgresRecord() override { stop_worker(); }
 
+    using SqlRecord::let_worker_end;
+
     void connect()
     {
         call_void([this] {
@@ -329,6 +331,7 @@ std::unique_ptr<Record> open_postgres_record(const QString& url, const RecordSet
         record.reset();
         const int waiting = rows_waiting_in_spool(url, settings);
         if (waiting > 0)
+        record->let_worker_end();
             error += QStringLiteral("; %1 rows wait in the spool %2").arg(waiting).arg(spool_path(*target, settings));
         return nullptr;
     }

@@ -134,7 +134,9 @@ void RecordWorker::loop()
         } else if (stopping_) {
             break;
         }
-        if (Clock::now() >= next_tick) {
+        // A stopping worker only finishes what was queued: a tick would reach
+        // for the server again.
+        if (!stopping_ && Clock::now() >= next_tick) {
             timed([&] {
                 try {
                     tick_();

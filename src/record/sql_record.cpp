@@ -24,6 +24,12 @@ void SqlRecord::stop_worker()
     }
 }
 
+void SqlRecord::let_worker_end()
+{
+    if (worker_)
+        (void)worker_->stop_within(0);
+}
+
 bool SqlRecord::close(int bound_ms)
 {
     if (worker_ && !worker_->stop_within(bound_ms))

@@ -45,6 +45,11 @@ protected:
     // Runs `work` on the worker and hands back its result. `work` must hold
     // what it needs by value: a request that outlives its caller's bound runs on.
     template <class T> T call(std::function<T()> work)
+    // For a record whose owner lets it be because its worker is stuck in the
+    // driver: once the driver returns, the worker ends and removes its
+    // connections on its own thread, instead of reconnecting for ever and
+    // leaving them to the process's exit, which would tear them down under it.
+    void let_worker_end();
     {
         auto result = std::make_shared<std::optional<T>>();
         call_void([work, result] { *result = work(); });
