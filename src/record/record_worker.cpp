@@ -23,6 +23,15 @@ bool RecordWorker::stop_within(int bound_ms)
     return end(std::chrono::milliseconds(bound_ms));
 }
 
+void RecordWorker::let_end()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.detach();
+}
+
 void RecordWorker::stop()
 {
     end(std::nullopt);

@@ -47,6 +47,10 @@ public:
     // The same within `bound_ms`; false when the thread is still in a request
     // then (it is left running, and stop() waits for it).
     bool stop_within(int bound_ms);
+    // Asks the thread to end after what it is doing and waits for nothing:
+    // for an owner that lets the worker be, stuck in a call that may never
+    // return. The worker must then never be destroyed.
+    void let_end();
 
 private:
     struct Job {

@@ -27,7 +27,7 @@ void SqlRecord::stop_worker()
 void SqlRecord::let_worker_end()
 {
     if (worker_)
-        (void)worker_->stop_within(0);
+        worker_->let_end();
 }
 
 bool SqlRecord::close(int bound_ms)
