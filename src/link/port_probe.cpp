@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "link/account_names.h"
 #include "link/port_file.h"
 
 #if defined(Q_OS_UNIX)
@@ -18,18 +19,6 @@
 namespace {
 
 #if defined(Q_OS_UNIX)
-QString user_name(uid_t uid)
-{
-    const passwd* entry = ::getpwuid(uid);
-    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(uid);
-}
-
-QString group_name(gid_t gid)
-{
-    const group* entry = ::getgrgid(gid);
-    return entry ? QString::fromLocal8Bit(entry->gr_name) : QString::number(gid);
-}
-
 bool process_has_group(gid_t gid)
 {
     if (::getegid() == gid)
@@ -107,10 +96,10 @@ PortVerdict probe_port_verdict(const QString& port)
         struct stat st {};
         if (::stat(path.constData(), &st) == 0) {
             verdict.state = PortState::permission_denied;
-            verdict.owner = user_name(st.st_uid);
-            verdict.group = group_name(st.st_gid);
+            verdict.owner = account_user_name(st.st_uid);
+            verdict.group = account_group_name(st.st_gid);
             verdict.group_may_open = (st.st_mode & S_IRGRP) && (st.st_mode & S_IWGRP);
-            verdict.user = user_name(::getuid());
+            verdict.user = account_user_name(::getuid());
             verdict.member_since_login = !user_listed_in_group(st.st_gid, verdict.user) || process_has_group(st.st_gid);
             return verdict;
         }
