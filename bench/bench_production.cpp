@@ -122,8 +122,8 @@ Figures measure(int lanes, int chips_per_lane, int idle_seconds, const QTemporar
     cli.setProcessChannelMode(QProcess::SeparateChannels);
     cli.start(QStringLiteral(VOSTREL_CLI_PATH),
               arguments + QStringList{QStringLiteral("burn"), QStringLiteral("--auto"), QStringLiteral("--yes"),
-                                      QStringLiteral("--kind"), QStringLiteral("kirn"), QStringLiteral("--json"),
-                                      keys.fileName()});
+                                      QStringLiteral("--no-record"), QStringLiteral("--kind"), QStringLiteral("kirn"),
+                                      QStringLiteral("--json"), keys.fileName()});
     cli.waitForStarted();
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> operator_ms(100, 600);

@@ -1,15 +1,17 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # shellcheck shell=bash
-# bash completion for vostrel-cli: commands, record's sub-commands, each
-# command's own options, chip kinds, PRIN levels, serial ports for -P and
-# files for the file operands, key files (*.txt) first. It uses nothing from
-# the bash-completion package, so a plain bash can load it too (`source` it).
+# bash completion for vostrel-cli: commands, record's and job's sub-commands,
+# each command's own options, chip kinds, PRIN levels, serial ports for -P and
+# files for the file operands, key files (*.txt) and jobs (*.json) first. It
+# uses nothing from the bash-completion package, so a plain bash can load it
+# too (`source` it).
 
 # The options that take a value, in both of their forms.
-_vostrel_cli_valued='-P --port --kind --firmware --avrdude-conf --trace --record --station --operator --since --until'
+_vostrel_cli_valued='-P --port --kind --firmware --avrdude-conf --trace --record --station --operator --since --until --listen --token-file --stop-after-failures --job --lot --quota --label -o --output --by'
 
-# The options COMMAND takes ("record summary" for a sub-command of record;
-# before the command, any), as vostrel-cli refuses the others.
+# The options COMMAND takes ("record summary" for a sub-command of record,
+# "job create" for one of job; before the command, any), as vostrel-cli
+# refuses the others.
 _vostrel_cli_options() {
   local device='-P --port --trace --record --station --operator -v --verbose --json'
   case $1 in
@@ -17,12 +19,16 @@ _vostrel_cli_options() {
   check) echo --kind --json ;;
   identify | version | prin) echo "$device" ;;
   load) echo "$device --kind" ;;
-  burn) echo "$device --kind --auto --yes --quiet" ;;
+  burn) echo "$device --kind --auto --yes --quiet --no-record --stop-after-failures --job" ;;
   update) echo "$device --firmware --avrdude-conf" ;;
-  'record summary') echo --record --station --since --until --json ;;
-  'record export') echo --record --station --since --until --csv ;;
-  record) echo --record --station --since --until --json --csv ;;
-  *) echo "$device --kind --firmware --avrdude-conf --auto --yes --quiet --since --until --csv" ;;
+  'record summary') echo --record --station --since --until --lot --job --by --json ;;
+  'record export') echo --record --station --since --until --lot --job --csv ;;
+  record) echo --record --station --since --until --lot --job --by --json --csv ;;
+  'job create') echo --kind --lot --quota --label -o --output ;;
+  'job show') echo --json ;;
+  job) echo --kind --lot --quota --label -o --output --json ;;
+  serve) echo --record --listen --token-file --no-auth ;;
+  *) echo "$device --kind --firmware --avrdude-conf --auto --yes --quiet --no-record --stop-after-failures --since --until --csv --listen --token-file --no-auth --job --lot --quota --label -o --output --by" ;;
   esac
   echo -h --help --version
 }
@@ -52,6 +58,15 @@ _vostrel_cli_key_files() {
   [ ${#COMPREPLY[@]} -gt 0 ] || _vostrel_cli_files "$1"
 }
 
+# Jobs and folders; any file only when no job or folder matches.
+_vostrel_cli_job_files() {
+  local IFS=$'\n'
+  compopt -o filenames 2>/dev/null
+  # shellcheck disable=SC2207 # one file name a line, IFS is a newline
+  COMPREPLY+=($(compgen -f -X '!*.[Jj][Ss][Oo][Nn]' -- "$1") $(compgen -d -- "$1"))
+  [ ${#COMPREPLY[@]} -gt 0 ] || _vostrel_cli_files "$1"
+}
+
 # Completes the value CUR of OPTION.
 _vostrel_cli_value() {
   local option=$1 cur=$2
@@ -67,11 +82,18 @@ _vostrel_cli_value() {
     [[ - == "$cur"* ]] && COMPREPLY+=(-)
     _vostrel_cli_files "$cur"
     ;;
-  --firmware | --avrdude-conf | --record)
+  --firmware | --avrdude-conf | --record | --token-file | -o | --output)
     _vostrel_cli_files "$cur"
     ;;
-  --station | --operator | --since | --until)
-    # A name or a date of the operator's choosing.
+  --job)
+    _vostrel_cli_job_files "$cur"
+    ;;
+  --by)
+    # shellcheck disable=SC2207 # fixed words
+    COMPREPLY=($(compgen -W 'station programmer lot job operator day' -- "$cur"))
+    ;;
+  --station | --operator | --since | --until | --listen | --lot | --quota | --label)
+    # What the operator chooses: a name, a date, an address, a count.
     ;;
   esac
 }
@@ -99,8 +121,8 @@ _vostrel_cli() {
     return 0
   fi
 
-  # The command, record's sub-command and how many operands are given, with
-  # the options and their values left out.
+  # The command, its sub-command (record's or job's) and how many operands
+  # are given, with the options and their values left out.
   local i word command='' sub='' operands=0
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
@@ -114,7 +136,7 @@ _vostrel_cli() {
     esac
     if [ -z "$command" ]; then
       command=$word
-    elif [ "$command" = record ] && [ -z "$sub" ]; then
+    elif { [ "$command" = record ] || [ "$command" = job ]; } && [ -z "$sub" ]; then
       sub=$word
     else
       operands=$((operands + 1))
@@ -130,11 +152,19 @@ _vostrel_cli() {
   case $command in
   '')
     # shellcheck disable=SC2207 # fixed words
-    COMPREPLY=($(compgen -W 'ports check identify version load burn prin update record' -- "$cur"))
+    COMPREPLY=($(compgen -W 'ports check identify version load burn prin update record serve job' -- "$cur"))
     ;;
   record)
     # shellcheck disable=SC2207 # fixed words
     [ -n "$sub" ] || COMPREPLY=($(compgen -W 'summary export' -- "$cur"))
+    ;;
+  job)
+    if [ -z "$sub" ]; then
+      # shellcheck disable=SC2207 # fixed words
+      COMPREPLY=($(compgen -W 'create show' -- "$cur"))
+    elif [ "$operands" -eq 0 ]; then
+      if [ "$sub" = create ]; then _vostrel_cli_key_files "$cur"; else _vostrel_cli_job_files "$cur"; fi
+    fi
     ;;
   prin)
     # shellcheck disable=SC2207 # fixed words

@@ -3,9 +3,14 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QRegularExpression>
 #include <QSet>
 
+#include "production/job_file.h"
+
 #include "record/query_time.h"
+#include "record/summary_groups.h"
+#include "serve/listen_address.h"
 
 namespace {
 
@@ -18,6 +23,7 @@ constexpr CommandName command_names[] = {
     {"ports", CliCommand::ports},     {"check", CliCommand::check},   {"identify", CliCommand::identify},
     {"version", CliCommand::version}, {"load", CliCommand::load},     {"burn", CliCommand::burn},
     {"prin", CliCommand::prin},       {"update", CliCommand::update}, {"record", CliCommand::record},
+    {"serve", CliCommand::serve},     {"job", CliCommand::job},
 };
 
 ParsedCommandLine usage_error(const QString& error)
@@ -45,26 +51,51 @@ QSet<QString> accepted_options(CliCommand command)
     case CliCommand::load:
         return device + QSet<QString>{QStringLiteral("kind")};
     case CliCommand::burn:
-        return device + QSet<QString>{QStringLiteral("kind"), QStringLiteral("auto"), QStringLiteral("yes"),
-                                      QStringLiteral("quiet")};
+        return device + QSet<QString>{QStringLiteral("kind"),      QStringLiteral("auto"),
+                                      QStringLiteral("yes"),       QStringLiteral("quiet"),
+                                      QStringLiteral("no-record"), QStringLiteral("stop-after-failures"),
+                                      QStringLiteral("job")};
     case CliCommand::identify:
     case CliCommand::version:
     case CliCommand::prin:
         return device;
     case CliCommand::record:
         return {QStringLiteral("record"), QStringLiteral("since"), QStringLiteral("until"), QStringLiteral("station"),
-                QStringLiteral("csv")};
+                QStringLiteral("csv"),    QStringLiteral("lot"),   QStringLiteral("job"),   QStringLiteral("by")};
+    case CliCommand::serve:
+        return {QStringLiteral("record"), QStringLiteral("listen"), QStringLiteral("token-file"),
+                QStringLiteral("no-auth")};
+    case CliCommand::job:
+        return {QStringLiteral("kind"), QStringLiteral("lot"), QStringLiteral("quota"), QStringLiteral("label"),
+                QStringLiteral("output")};
     }
     return {};
+}
+
+// What each of job's sub-commands takes: create the key file's kind and the
+// job's fields, show only --json; any other word, what either takes.
+QSet<QString> job_options(const QString& action)
+{
+    return action == QLatin1String("show") ? QSet<QString>() : accepted_options(CliCommand::job);
+}
+
+// Every command but serve prints results, as text or as JSON; serve prints
+// only where it listens.
+bool takes_json(CliCommand command)
+{
+    return command != CliCommand::serve;
 }
 
 // What each question to the record takes: the summary a table or JSON, the
 // export CSV alone.
 QSet<QString> record_query_options(RecordQuery query)
 {
-    QSet<QString> takes{QStringLiteral("record"), QStringLiteral("since"), QStringLiteral("until"),
-                        QStringLiteral("station")};
-    takes << (query == RecordQuery::export_rows ? QStringLiteral("csv") : QStringLiteral("json"));
+    QSet<QString> takes{QStringLiteral("record"),  QStringLiteral("since"), QStringLiteral("until"),
+                        QStringLiteral("station"), QStringLiteral("lot"),   QStringLiteral("job")};
+    if (query == RecordQuery::export_rows)
+        takes << QStringLiteral("csv");
+    else
+        takes << QStringLiteral("json") << QStringLiteral("by");
     return takes;
 }
 
@@ -77,10 +108,13 @@ int operand_count(CliCommand command)
     case CliCommand::prin:
     case CliCommand::record:
         return 1;
+    case CliCommand::job:
+        return 2;
     case CliCommand::ports:
     case CliCommand::identify:
     case CliCommand::version:
     case CliCommand::update:
+    case CliCommand::serve:
         return 0;
     }
     return 0;
@@ -109,6 +143,104 @@ int control_character_at(const QString& text)
             return i;
     }
     return -1;
+}
+
+// A job holds its keys and their kind: burn takes neither beside it, and
+// only the production mode runs one. job's sub-command and its operand.
+// Said before the operands are counted, as a closer reason.
+QString job_usage(CliCommand command, const QCommandLineParser& parser, const QStringList& operands)
+{
+    if (command == CliCommand::burn && parser.isSet(QStringLiteral("job"))) {
+        if (parser.isSet(QStringLiteral("kind")))
+            return QStringLiteral("--kind comes from the job: give --job, or --kind and a key file, not both");
+        if (!operands.isEmpty())
+            return QStringLiteral("the keys come from the job: give --job, or --kind and a key file, not both "
+                                  "(got '%1')")
+                .arg(operands.join(' '));
+        if (!parser.isSet(QStringLiteral("auto")))
+            return QStringLiteral("--job is run by the production mode alone: 'burn --auto --job FILE'");
+    }
+    if (command != CliCommand::job)
+        return {};
+    const QString action = operands.value(0);
+    if (action != QLatin1String("create") && action != QLatin1String("show"))
+        return operands.isEmpty() ? QStringLiteral("'job' needs create or show")
+                                  : QStringLiteral("'job' takes create or show, not '%1'").arg(action);
+    if (action == QLatin1String("create") && parser.isSet(QStringLiteral("json")))
+        return QStringLiteral("option --json does not apply to 'job create'");
+    if (operands.size() != 2)
+        return QStringLiteral("'job %1' needs exactly one %2")
+            .arg(action, action == QLatin1String("create") ? QStringLiteral("key file") : QStringLiteral("job file"));
+    return {};
+}
+
+// What job create writes beside the keys: a lot and a label of plain text,
+// as the record's names are, and a quota of 1 to job_quota_max chips.
+QString take_job_fields(const QCommandLineParser& parser, CliOptions& o)
+{
+    o.job_lot = parser.value(QStringLiteral("lot"));
+    o.job_label = parser.value(QStringLiteral("label"));
+    for (const auto& [option, value] : {std::pair<QString, QString>{QStringLiteral("lot"), o.job_lot},
+                                        std::pair<QString, QString>{QStringLiteral("label"), o.job_label}}) {
+        if (parser.isSet(option) && value.isEmpty())
+            return QStringLiteral("--%1 needs a text").arg(option);
+        const int at = control_character_at(value);
+        if (at >= 0)
+            return QStringLiteral("--%1 holds a control character (U+%2 at character %3); a %1 is plain text, with "
+                                  "no newline, tab or escape")
+                .arg(option, QString::number(value.at(at).unicode(), 16).toUpper().rightJustified(4, '0'),
+                     QString::number(at + 1));
+    }
+    if (!parser.isSet(QStringLiteral("quota")))
+        return {};
+    const QString text = parser.value(QStringLiteral("quota"));
+    bool digits = !text.isEmpty();
+    for (const QChar c : text)
+        digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    const qlonglong quota = digits ? text.toLongLong(&digits) : 0;
+    if (!digits || quota < 1 || quota > job_quota_max)
+        return QStringLiteral("--quota takes a whole number of chips from 1 to %1, not '%2'")
+            .arg(QString::number(job_quota_max), text);
+    o.job_quota = static_cast<int>(quota);
+    return {};
+}
+
+// A record's rows of one lot and one job, and the summary's groups. A job is
+// named by its SHA-256 or by its file, hashed when the record is asked.
+QString take_row_filters(const QCommandLineParser& parser, CliOptions& o)
+{
+    if (parser.isSet(QStringLiteral("lot"))) {
+        o.rows_lot = parser.value(QStringLiteral("lot"));
+        if (o.rows_lot.isEmpty())
+            return QStringLiteral("--lot needs a lot");
+        const int at = control_character_at(o.rows_lot);
+        if (at >= 0)
+            return QStringLiteral("--lot holds a control character (U+%1 at character %2); a lot is plain text, "
+                                  "with no newline, tab or escape")
+                .arg(QString::number(o.rows_lot.at(at).unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')),
+                     QString::number(at + 1));
+    }
+    if (parser.isSet(QStringLiteral("job"))) {
+        static const QRegularExpression sha256(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+        const QString job = parser.value(QStringLiteral("job"));
+        if (job.isEmpty())
+            return QStringLiteral("--job needs a job file or its SHA-256");
+        if (sha256.match(job).hasMatch())
+            o.rows_job_sha256 = job.toLower();
+        else
+            o.rows_job_file = job;
+    }
+    if (parser.isSet(QStringLiteral("by"))) {
+        const std::optional<SummaryGrouping> by = summary_grouping_from_name(parser.value(QStringLiteral("by")));
+        if (!by) {
+            QStringList names = summary_grouping_names();
+            const QString last = names.takeLast();
+            return QStringLiteral("--by takes %1 or %2, not '%3'")
+                .arg(names.join(QStringLiteral(", ")), last, parser.value(QStringLiteral("by")));
+        }
+        o.summary_by = *by;
+    }
+    return {};
 }
 
 } // namespace
@@ -141,16 +273,50 @@ ParsedCommandLine parse_command_line(const QStringList& arguments)
     const QCommandLineOption operator_name(QStringLiteral("operator"), QString(), QStringLiteral("name"));
     const QCommandLineOption since(QStringLiteral("since"), QString(), QStringLiteral("date"));
     const QCommandLineOption until(QStringLiteral("until"), QString(), QStringLiteral("date"));
+    const QCommandLineOption listen(QStringLiteral("listen"), QString(), QStringLiteral("address:port"));
+    const QCommandLineOption token_file(QStringLiteral("token-file"), QString(), QStringLiteral("file"));
+    const QCommandLineOption no_auth(QStringLiteral("no-auth"));
     const QCommandLineOption json(QStringLiteral("json"));
     const QCommandLineOption csv(QStringLiteral("csv"));
     const QCommandLineOption automatic(QStringLiteral("auto"));
     const QCommandLineOption yes(QStringLiteral("yes"));
     const QCommandLineOption quiet(QStringLiteral("quiet"));
+    const QCommandLineOption no_record(QStringLiteral("no-record"));
+    const QCommandLineOption stop_after_failures(QStringLiteral("stop-after-failures"), QString(), QStringLiteral("n"));
     const QCommandLineOption verbose(QStringList{QStringLiteral("v"), QStringLiteral("verbose")});
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions({port, kind, firmware, avrdude_conf, trace, record, station, operator_name, since, until, json,
-                       csv, automatic, yes, quiet, verbose, help, version});
+    const QCommandLineOption job(QStringLiteral("job"), QString(), QStringLiteral("file"));
+    const QCommandLineOption lot(QStringLiteral("lot"), QString(), QStringLiteral("lot"));
+    const QCommandLineOption quota(QStringLiteral("quota"), QString(), QStringLiteral("n"));
+    const QCommandLineOption label(QStringLiteral("label"), QString(), QStringLiteral("text"));
+    const QCommandLineOption output(QStringList{QStringLiteral("o"), QStringLiteral("output")}, QString(),
+                                    QStringLiteral("file"));
+    parser.addOptions({port,
+                       kind,
+                       firmware,
+                       avrdude_conf,
+                       trace,
+                       record,
+                       station,
+                       operator_name,
+                       since,
+                       until,
+                       listen,
+                       token_file,
+                       no_auth,
+                       json,
+                       csv,
+                       automatic,
+                       yes,
+                       quiet,
+                       verbose,
+                       help,
+                       version,
+                       no_record,
+                       stop_after_failures});
+    parser.addOptions({job, lot, quota, label, output});
+    parser.addOption(QCommandLineOption(QStringLiteral("by"), QString(), QStringLiteral("grouping")));
     if (!parser.parse(arguments))
         return usage_error(parser.errorText());
 
@@ -179,15 +345,21 @@ ParsedCommandLine parse_command_line(const QStringList& arguments)
     if (!known)
         return usage_error(QStringLiteral("unknown command '%1'").arg(name));
 
-    const QSet<QString> accepted = accepted_options(o.command);
+    const QSet<QString> accepted =
+        o.command == CliCommand::job ? job_options(operands.value(0)) : accepted_options(o.command);
     for (const QString& given : parser.optionNames()) {
         const QString full = given == QLatin1String("P")   ? QStringLiteral("port")
                              : given == QLatin1String("v") ? QStringLiteral("verbose")
+                             : given == QLatin1String("o") ? QStringLiteral("output")
                                                            : given;
-        if (full != QLatin1String("json") && !accepted.contains(full))
+        if ((full != QLatin1String("json") || !takes_json(o.command)) && !accepted.contains(full))
             return usage_error(QStringLiteral("option --%1 does not apply to '%2'").arg(full, name));
     }
-    if (operands.size() != operand_count(o.command)) {
+    const QString job_error = job_usage(o.command, parser, operands);
+    if (!job_error.isEmpty())
+        return usage_error(job_error);
+    const int operands_taken = o.command == CliCommand::burn && parser.isSet(job) ? 0 : operand_count(o.command);
+    if (operands.size() != operands_taken) {
         if (operand_count(o.command) == 0)
             return usage_error(QStringLiteral("'%1' takes no operand (got '%2')").arg(name, operands.join(' ')));
         return usage_error(QStringLiteral("'%1' needs exactly one %2").arg(name, operand_name(o.command)));
@@ -253,16 +425,38 @@ ParsedCommandLine parse_command_line(const QStringList& arguments)
         o.key_file = operands.first();
         break;
     case CliCommand::burn:
-        o.key_file = operands.first();
+        o.key_file = operands.value(0);
+        o.job_file = parser.value(job);
+        if (parser.isSet(job) && o.job_file.isEmpty())
+            return usage_error(QStringLiteral("--job needs a job file"));
         o.automatic = parser.isSet(automatic);
         o.yes = parser.isSet(yes);
         o.quiet = parser.isSet(quiet);
-        if (!o.kind)
+        if (!o.kind && o.job_file.isEmpty())
             return usage_error(QStringLiteral("'%1' needs --kind kirn or --kind olva: a key file does not say which "
                                               "chip it is for")
                                    .arg(o.automatic ? QStringLiteral("burn --auto") : QStringLiteral("burn")));
-        if (!o.automatic && (o.yes || o.quiet))
-            return usage_error(QStringLiteral("--yes and --quiet belong to the production mode, 'burn --auto'"));
+        if (!o.automatic && (o.yes || o.quiet || parser.isSet(no_record) || parser.isSet(stop_after_failures)))
+            return usage_error(QStringLiteral("--yes, --quiet, --no-record and --stop-after-failures belong to the "
+                                              "production mode, 'burn --auto'"));
+        if (o.automatic) {
+            o.no_record = parser.isSet(no_record);
+            // A line's every chip is accounted for, or the operator said plainly that it need not be.
+            if (o.record.isEmpty() && !o.no_record)
+                return usage_error(QStringLiteral("the production mode keeps a record of every chip: give --record "
+                                                  "TARGET, or --no-record to run without one"));
+            if (!o.record.isEmpty() && o.no_record)
+                return usage_error(QStringLiteral("--record and --no-record contradict each other"));
+            if (parser.isSet(stop_after_failures)) {
+                bool number = false;
+                const int n = parser.value(stop_after_failures).toInt(&number);
+                if (!number || n < 0 || n > 1000)
+                    return usage_error(QStringLiteral("--stop-after-failures takes a count from 0 (never) to 1000, "
+                                                      "not '%1'")
+                                           .arg(parser.value(stop_after_failures)));
+                o.stop_after_failures = n;
+            }
+        }
         break;
     case CliCommand::prin:
         if (operands.first() == QLatin1String("soft"))
@@ -310,6 +504,54 @@ ParsedCommandLine parse_command_line(const QStringList& arguments)
         }
         if (o.since_utc.isValid() && o.until_utc.isValid() && o.since_utc >= o.until_utc)
             return usage_error(QStringLiteral("--since must come before --until: no row lies between them"));
+        {
+            const QString error = take_row_filters(parser, o);
+            if (!error.isEmpty())
+                return usage_error(error);
+        }
+        break;
+    case CliCommand::serve:
+        if (o.record.isEmpty())
+            return usage_error(QStringLiteral("'serve' needs --record FILE|URL"));
+        if (parser.isSet(listen))
+            o.listen = parser.value(listen);
+        o.token_file = parser.value(token_file);
+        o.no_auth = parser.isSet(no_auth);
+        if (parser.isSet(token_file) && o.token_file.isEmpty())
+            return usage_error(QStringLiteral("--token-file needs a file name"));
+        if (o.no_auth && !o.token_file.isEmpty())
+            return usage_error(QStringLiteral("--no-auth and --token-file contradict each other"));
+        {
+            QString error;
+            const std::optional<ListenAddress> address = parse_listen_address(o.listen, error);
+            if (!address)
+                return usage_error(error);
+            // The rows name operators: off this machine, only with a token.
+            if (!address->loopback && o.token_file.isEmpty() && !o.no_auth)
+                return usage_error(QStringLiteral("--listen %1 is reachable from other machines: give --token-file "
+                                                  "FILE, or --no-auth to let anyone who reaches it read the rows")
+                                       .arg(o.listen));
+        }
+        break;
+    case CliCommand::job:
+        if (operands.first() == QLatin1String("show")) {
+            o.job_action = JobAction::show;
+            o.job_file = operands.at(1);
+            break;
+        }
+        o.job_action = JobAction::create;
+        o.key_file = operands.at(1);
+        if (!o.kind)
+            return usage_error(QStringLiteral("'job create' needs --kind kirn or --kind olva: a key file does not say "
+                                              "which chip it is for"));
+        o.job_output = parser.value(output);
+        if (o.job_output.isEmpty())
+            return usage_error(QStringLiteral("'job create' needs -o FILE, the job file to write"));
+        {
+            const QString error = take_job_fields(parser, o);
+            if (!error.isEmpty())
+                return usage_error(error);
+        }
         break;
     case CliCommand::ports:
     case CliCommand::identify:
@@ -349,20 +591,34 @@ QString usage_text()
         "                               to its completion\n"
         "  burn --auto --kind K FILE    production mode: burn every chip put on the\n"
         "                               programmers once, until Ctrl+C\n"
+        "  job create --kind K FILE -o JOB\n"
+        "                               write a new job file JOB: the keys of a key file\n"
+        "                               that passes the check of --kind, with --lot,\n"
+        "                               --quota and --label\n"
+        "  job show JOB                 a job's SHA-256 (what arming asks for), chip kind,\n"
+        "                               keys, lot, quota and label\n"
+        "  burn --auto --job JOB        production mode on a job: its chip kind and keys,\n"
+        "                               its lot and label on every row, and no more\n"
+        "                               passed chips than its quota (the line ends once\n"
+        "                               they reach it)\n"
         "  prin soft|hard               set an OLVA chip's PRIN pin to 3.5 V (soft) or\n"
         "                               0 V (hard)\n"
         "  update --firmware FILE       rewrite the programmer's firmware with avrdude\n"
         "  record summary|export        what a --record holds: passed, failed, interrupted\n"
-        "                               and yield per station, programmer and chip kind;\n"
-        "                               or its rows as CSV (export)\n"
+        "                               and yield per station, programmer and chip kind\n"
+        "                               (or --by another grouping); or its rows as CSV\n"
+        "                               (export)\n"
+        "  serve --record TARGET        a live page of the line and a JSON interface\n"
+        "                               over a database record, read-only, at --listen,\n"
+        "                               until Ctrl+C or SIGTERM\n"
         "\n"
         "Options:\n"
         "  -P, --port <port>            programmer port; repeat it for several programmers.\n"
         "                               Default: the only usable port of the port scan\n"
         "  --kind <kirn|olva>           the chip kind a key file is for, needed by 'check',\n"
-        "                               'load' and 'burn': 'check' runs its check; 'burn'\n"
-        "                               and 'load' refuse a chip of the other kind with\n"
-        "                               nothing sent\n"
+        "                               'load', 'burn' and 'job create': 'check' runs its\n"
+        "                               check; 'burn' and 'load' refuse a chip of the\n"
+        "                               other kind with nothing sent. A job names its own\n"
         "  --firmware <file>            firmware image for 'update' (any format avrdude\n"
         "                               detects, Intel HEX for instance)\n"
         "  --avrdude-conf <file>        avrdude configuration for 'update'\n"
@@ -389,11 +645,41 @@ QString usage_text()
         "  --until <date>               'record summary' and 'export': only rows before\n"
         "                               then (local time); a date means to the end of\n"
         "                               that day, that is before the next midnight\n"
+        "  --listen <address:port>      'serve': where the page and the interface listen\n"
+        "                               (default 127.0.0.1:8080, this machine alone); any\n"
+        "                               other address needs --token-file or --no-auth\n"
+        "  --token-file <file>          'serve': the token /api/ asks for (Authorization:\n"
+        "                               Bearer TOKEN; the page asks for it once), the\n"
+        "                               first line of a file only its owner can read\n"
+        "  --no-auth                    'serve': no token, even off this machine: anyone\n"
+        "                               who reaches the address reads the rows\n"
+        "  --by <grouping>              'record summary': per station, programmer (wherever\n"
+        "                               it stood), lot, job, operator or day (local time),\n"
+        "                               each split by chip kind and command; default: per\n"
+        "                               station and programmer\n"
         "  --csv                        'record export': write CSV, which it always does\n"
         "  --auto                       'burn': the production mode\n"
         "  --yes                        'burn --auto': start without typing the key file's\n"
-        "                               SHA-256 digits (for scripts)\n"
+        "                               or the job's SHA-256 digits (for scripts)\n"
         "  --quiet                      'burn --auto': no bell on a failure\n"
+        "  --no-record                  'burn --auto': run without a record (it needs\n"
+        "                               --record otherwise)\n"
+        "  --stop-after-failures <n>    'burn --auto': a programmer whose last n chips\n"
+        "                               failed in a row takes no chip until Enter is\n"
+        "                               pressed (default 3; 0: never)\n"
+        "  --job <file>                 'burn --auto': the job to run (see 'job create'),\n"
+        "                               in place of --kind and a key file; 'record\n"
+        "                               summary' and 'export': only that job's rows (a\n"
+        "                               job file, or its SHA-256 as 'job show' prints it)\n"
+        "  --lot <lot>                  'job create': the lot or work order the job's\n"
+        "                               chips are for, named on each of their rows;\n"
+        "                               'record summary' and 'export': only that lot's rows\n"
+        "  --quota <n>                  'job create': the passed chips of the job and its\n"
+        "                               lot at which the line stops, counted in a database\n"
+        "                               record across every station that shares it\n"
+        "  --label <text>               'job create': a label, named on each row\n"
+        "  -o, --output <file>          'job create': the job file to write, never over\n"
+        "                               an existing one\n"
         "  -v, --verbose                show the exchanges' diagnostic lines (the window's,\n"
         "                               in Russian) on standard error\n"
         "  -h, --help                   show this help and exit\n"
@@ -401,13 +687,14 @@ QString usage_text()
         "\n"
         "Exit status:\n"
         "  0  every port succeeded ('ports': a usable port exists; 'check': the file passed;\n"
-        "     'burn --auto': every chip burnt passed)\n"
+        "     'burn --auto': every chip burnt passed; 'serve': stopped by Ctrl+C or SIGTERM)\n"
         "  1  a programmer failed or refused: no reply in time, connection lost, version\n"
         "     report incomplete or incompatible, no chip or the wrong chip kind, burn not\n"
         "     completed, avrdude failed ('burn --auto': a chip failed)\n"
-        "  2  bad input: usage error, several usable ports and no --port, key file\n"
-        "     unreadable or rejected, firmware or configuration unreadable, record,\n"
-        "     trace or standard output not writable\n"
+        "  2  bad input: usage error, several usable ports and no --port, key file or\n"
+        "     job unreadable or rejected, firmware or configuration unreadable, record,\n"
+        "     trace or standard output not writable ('serve': a record, a token file or\n"
+        "     an address it cannot use)\n"
         "  3  no usable port: none found, or a --port that cannot be opened\n"
         "  130, 143  interrupted by Ctrl+C (SIGINT) or SIGTERM before a port's run ended\n"
         "  When ports end differently, an interruption outranks 2, 2 outranks 3 and 3\n"
@@ -427,7 +714,12 @@ QString usage_text()
         "  vostrel-cli -P /dev/ttyUSB0 identify\n"
         "  vostrel-cli -P /dev/ttyUSB0 -P /dev/ttyUSB1 --record burns.csv burn --kind kirn keys.txt\n"
         "  vostrel-cli -P /dev/ttyUSB0 -P /dev/ttyUSB1 --record line.sqlite burn --auto --kind kirn keys.txt\n"
+        "  vostrel-cli job create --kind kirn --lot WO-1042 --quota 500 keys.txt -o wo1042.json\n"
+        "  vostrel-cli -P /dev/ttyUSB0 -P /dev/ttyUSB1 --record line.sqlite burn --auto --job wo1042.json\n"
         "  vostrel-cli record summary --record line.sqlite --since 2026-12-15\n"
         "  vostrel-cli record export --record line.sqlite --station line1-B --until 2026-12-15 > rows.csv\n"
+        "  vostrel-cli record summary --record line.sqlite --by lot --job wo1042.json\n"
+        "  vostrel-cli serve --record line.sqlite\n"
+        "  vostrel-cli serve --record postgresql://viewer@db.example/vostrel --listen 0.0.0.0:8080 --token-file token\n"
         "  vostrel-cli -P /dev/ttyUSB0 update --firmware firmware.hex\n");
 }

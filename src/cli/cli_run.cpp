@@ -8,9 +8,11 @@
 #include "cli/counted.h"
 #include "cli/device_run.h"
 #include "cli/interrupts.h"
+#include "cli/job_command.h"
 #include "cli/output_lines.h"
 #include "cli/production_run.h"
 #include "cli/record_query.h"
+#include "cli/serve_command.h"
 #include "link/serial_link.h"
 #include "link/tool_run.h"
 #include "production/key_input.h"
@@ -84,7 +86,7 @@ int run_command(const CliOptions& options, const CliEnvironment& env, OutputLine
 {
     // Only a run on programmers has something to finish or record when it is interrupted.
     if (env.interrupts && (options.command == CliCommand::ports || options.command == CliCommand::check ||
-                           options.command == CliCommand::record))
+                           options.command == CliCommand::record || options.command == CliCommand::job))
         env.interrupts->end_at_once();
     switch (options.command) {
     case CliCommand::ports:
@@ -93,6 +95,10 @@ int run_command(const CliOptions& options, const CliEnvironment& env, OutputLine
         return run_check(options, out, err);
     case CliCommand::record:
         return run_record_query(options, env, out, err);
+    case CliCommand::job:
+        return run_job(options, out, err);
+    case CliCommand::serve:
+        return run_serve(options, env, out, err);
     case CliCommand::burn:
         if (options.automatic)
             return run_production(options, env, out, err);

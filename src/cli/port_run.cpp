@@ -72,6 +72,8 @@ public:
         case CliCommand::ports:
         case CliCommand::check:
         case CliCommand::record:
+        case CliCommand::serve:
+        case CliCommand::job:
             break;
         }
     }

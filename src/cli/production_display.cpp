@@ -50,6 +50,14 @@ QString kind_name(LaneEvent::Kind kind)
         return QStringLiteral("awaiting_removal");
     case LaneEvent::Kind::earlier_burn_interrupted:
         return QStringLiteral("earlier_burn_interrupted");
+    case LaneEvent::Kind::quota_pending:
+        return QStringLiteral("quota_pending");
+    case LaneEvent::Kind::quota_reached:
+        return QStringLiteral("quota_reached");
+    case LaneEvent::Kind::failures_in_a_row:
+        return QStringLiteral("failures_in_a_row");
+    case LaneEvent::Kind::resumed:
+        return QStringLiteral("resumed");
     }
     return {};
 }
@@ -85,6 +93,14 @@ QString state_after(const LaneEvent& event)
         return QStringLiteral("remove chip");
     case LaneEvent::Kind::earlier_burn_interrupted:
         return QStringLiteral("set aside the last burn's chip");
+    case LaneEvent::Kind::quota_pending:
+        return QStringLiteral("waiting: the quota's last places are under way");
+    case LaneEvent::Kind::quota_reached:
+        return QStringLiteral("quota reached");
+    case LaneEvent::Kind::failures_in_a_row:
+        return QStringLiteral("check the socket, then press Enter");
+    case LaneEvent::Kind::resumed:
+        return QStringLiteral("waiting for a chip");
     }
     return {};
 }
@@ -224,6 +240,9 @@ void ProductionDisplay::line(const LaneEvent& event, const Row& row)
         break;
     case LaneEvent::Kind::awaiting_removal:
     case LaneEvent::Kind::earlier_burn_interrupted:
+    case LaneEvent::Kind::quota_pending:
+    case LaneEvent::Kind::quota_reached:
+    case LaneEvent::Kind::failures_in_a_row:
         text += event.message;
         break;
     default:

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/production_run.h"
 
+#include <optional>
+
 #include <QElapsedTimer>
 
 #include "cli/arming.h"
 #include "cli/cli_options.h"
 #include "cli/cli_run.h"
 #include "cli/interrupts.h"
+#include "cli/operator_words.h"
 #include "cli/output_lines.h"
 #include "cli/production_display.h"
 #include "cli/record_closer.h"
@@ -61,7 +64,7 @@ int run_production(const CliOptions& options, const CliEnvironment& env, OutputL
     if (!setup)
         return status_code(setup_status);
     RecordCloser record_closer(setup->record, err, env.timing.record_busy_bound, env.interrupts);
-    const KeyKind kind = *options.kind;
+    const KeyKind kind = setup->kind;
     const QList<int>& keys = kind == KeyKind::kirn ? *setup->keys->kirn_keys : *setup->keys->olva_keys;
     if (!armed(options, env, *setup, keys, err))
         return status_code(ExitStatus::bad_input);
@@ -89,11 +92,13 @@ int run_production(const CliOptions& options, const CliEnvironment& env, OutputL
     line_setup.ports = setup->ports;
     line_setup.kind = kind;
     line_setup.keys = &*setup->keys;
+    line_setup.quota = setup->job ? setup->job->job.quota : 0;
     line_setup.timing = env.timing;
     line_setup.record = setup->record.get();
     line_setup.identity = &setup->identity;
     line_setup.diagnostics = &diagnostics;
     line_setup.trace = setup->trace.get();
+    line_setup.stop_after_failures = options.stop_after_failures;
     RunWaiter waiter(setup->ports.size());
     ProductionLine line(
         line_setup, [&](const LaneEvent& event) { display.event(event); }, [&] { waiter.lane_ended(); });
@@ -101,6 +106,22 @@ int run_production(const CliOptions& options, const CliEnvironment& env, OutputL
     QElapsedTimer running;
     running.start();
     line.start();
+    // Enter takes chips again on every lane held after failures in a row; a
+    // port, or a lane's number, and Enter on that lane alone.
+    std::optional<OperatorWords> words;
+    words.emplace(env.in, [&](const QString& said) {
+        int number = 0;
+        bool numbered = false;
+        number = said.toInt(&numbered);
+        const QString port =
+            numbered && number >= 1 && number <= setup->ports.size() ? setup->ports.at(number - 1) : said;
+        const QStringList resumed = line.resume(port);
+        if (!resumed.isEmpty())
+            display.note(QStringLiteral("taking chips again on %1").arg(resumed.join(QStringLiteral(", "))));
+        else if (!line.held().isEmpty())
+            display.note(OutputLines::error_text(
+                QStringLiteral("no lane %1 waits for Enter; these do: %2").arg(said, line.held().join(", "))));
+    });
 
     // A production line runs until the operator stops it; its lanes end on
     // their own only when refused, so they are looked at seldom, sparing an
@@ -120,6 +141,7 @@ int run_production(const CliOptions& options, const CliEnvironment& env, OutputL
         },
         2000);
     line.join();
+    words.reset();
     // Named again at the end, where the operator looks last.
     for (const QString& chip : line.unfinished_chips())
         display.note(OutputLines::error_text(

@@ -4,8 +4,11 @@
 #include <vector>
 
 #include <QBuffer>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include "cli/cli_options.h"
 #include "cli/cli_run.h"
@@ -30,18 +33,80 @@ QString shown(const QString& name)
     return name.isEmpty() ? QStringLiteral("-") : name;
 }
 
+// The names a grouping gives its groups: a heading, the name in the table,
+// and the name in JSON.
+struct GroupColumn {
+    QString heading;
+    QString SummaryLine::*field;
+    QString json_key;
+};
+
+QList<GroupColumn> group_columns(SummaryGrouping by)
+{
+    const GroupColumn station{QStringLiteral("STATION"), &SummaryLine::station, QStringLiteral("station")};
+    const GroupColumn programmer{QStringLiteral("PROGRAMMER"), &SummaryLine::serial_number,
+                                 QStringLiteral("serial_number")};
+    const GroupColumn lot{QStringLiteral("LOT"), &SummaryLine::lot, QStringLiteral("lot")};
+    switch (by) {
+    case SummaryGrouping::station_and_programmer:
+        return {station, programmer};
+    case SummaryGrouping::station:
+        return {station};
+    case SummaryGrouping::programmer:
+        return {programmer};
+    case SummaryGrouping::lot:
+        return {lot};
+    case SummaryGrouping::job:
+        return {{QStringLiteral("JOB"), &SummaryLine::job_sha256, QStringLiteral("job_sha256")},
+                lot,
+                {QStringLiteral("LABEL"), &SummaryLine::label, QStringLiteral("label")}};
+    case SummaryGrouping::operator_name:
+        return {{QStringLiteral("OPERATOR"), &SummaryLine::operator_name, QStringLiteral("operator")}};
+    case SummaryGrouping::day:
+        return {{QStringLiteral("DAY"), &SummaryLine::day, QStringLiteral("day")}};
+    }
+    return {};
+}
+
+// A group's names as the table shows them: a job by the first 12 digits of
+// its SHA-256, as arming asks for them.
+QStringList group_names(const SummaryLine& g, const QList<GroupColumn>& columns)
+{
+    QStringList names;
+    for (const GroupColumn& c : columns) {
+        const QString name = g.*c.field;
+        names << shown(c.field == &SummaryLine::job_sha256 ? name.left(12) : name);
+    }
+    return names << shown(g.chip) << g.command;
+}
+
+// A group as JSON: the summary's figures, and the names of its grouping.
+QJsonObject group_json(const SummaryLine& g, SummaryGrouping by)
+{
+    QJsonObject o = summary_json(g);
+    o.remove(QStringLiteral("station"));
+    o.remove(QStringLiteral("serial_number"));
+    for (const GroupColumn& c : group_columns(by))
+        o.insert(c.json_key, g.*c.field);
+    return o;
+}
+
 // The chips worked on, with their yield; then, apart, the commands that
 // program no chip (identify, version, update), which have neither yield nor cycle.
-QStringList summary_lines(const QList<SummaryLine>& groups)
+QStringList summary_lines(const QList<SummaryLine>& groups, SummaryGrouping by)
 {
-    QList<QStringList> chips{{QStringLiteral("STATION"), QStringLiteral("PROGRAMMER"), QStringLiteral("CHIP"),
-                              QStringLiteral("COMMAND"), QStringLiteral("PASSED"), QStringLiteral("FAILED"),
-                              QStringLiteral("INTERRUPTED"), QStringLiteral("REFUSED"), QStringLiteral("STARTED"),
-                              QStringLiteral("YIELD"), QStringLiteral("MEAN CYCLE")}};
-    QList<QStringList> others{{QStringLiteral("STATION"), QStringLiteral("PROGRAMMER"), QStringLiteral("CHIP"),
-                               QStringLiteral("COMMAND"), QStringLiteral("PASSED"), QStringLiteral("FAILED")}};
+    const QList<GroupColumn> columns = group_columns(by);
+    QStringList headings;
+    for (const GroupColumn& c : columns)
+        headings << c.heading;
+    headings << QStringLiteral("CHIP") << QStringLiteral("COMMAND");
+    QList<QStringList> chips{headings + QStringList{QStringLiteral("PASSED"), QStringLiteral("FAILED"),
+                                                    QStringLiteral("INTERRUPTED"), QStringLiteral("REFUSED"),
+                                                    QStringLiteral("STARTED"), QStringLiteral("YIELD"),
+                                                    QStringLiteral("MEAN CYCLE")}};
+    QList<QStringList> others{headings + QStringList{QStringLiteral("PASSED"), QStringLiteral("FAILED")}};
     for (const SummaryLine& g : groups) {
-        const QStringList names{shown(g.station), shown(g.serial_number), shown(g.chip), g.command};
+        const QStringList names = group_names(g, columns);
         if (command_programs_chip(g.command))
             chips << names + QStringList{QString::number(g.passed),
                                          QString::number(g.failed),
@@ -79,6 +144,22 @@ int run_record_query(const CliOptions& options, const CliEnvironment& env, Outpu
         err.error(QStringLiteral("there is no record %1").arg(options.record));
         return static_cast<int>(ExitStatus::bad_input);
     }
+    RowFilter filter;
+    filter.since_utc = options.since_utc;
+    filter.until_utc = options.until_utc;
+    filter.station = options.station;
+    filter.lot = options.rows_lot;
+    filter.job_sha256 = options.rows_job_sha256;
+    if (!options.rows_job_file.isEmpty()) {
+        // A job is its file's bytes: their SHA-256 is what its rows name.
+        QFile job(options.rows_job_file);
+        if (!job.open(QIODevice::ReadOnly)) {
+            err.error(QStringLiteral("cannot read the job %1: %2").arg(options.rows_job_file, job.errorString()));
+            return static_cast<int>(ExitStatus::bad_input);
+        }
+        filter.job_sha256 =
+            QString::fromLatin1(QCryptographicHash::hash(job.readAll(), QCryptographicHash::Sha256).toHex());
+    }
     QString error;
     std::unique_ptr<Record> record = open_run_record(options.record, settings, env.interrupts, err, error);
     if (!record) {
@@ -86,10 +167,6 @@ int run_record_query(const CliOptions& options, const CliEnvironment& env, Outpu
         return static_cast<int>(ExitStatus::bad_input);
     }
     RecordCloser record_closer(record, err, env.timing.record_busy_bound, env.interrupts);
-    RowFilter filter;
-    filter.since_utc = options.since_utc;
-    filter.until_utc = options.until_utc;
-    filter.station = options.station;
     try {
         if (options.record_query == RecordQuery::export_rows) {
             QBuffer csv;
@@ -97,12 +174,13 @@ int run_record_query(const CliOptions& options, const CliEnvironment& env, Outpu
             record->export_csv(csv, filter);
             out.stream().write(csv.data());
         } else {
-            const QList<SummaryLine> groups = record->summary(filter);
+            const QList<SummaryLine> groups = record->summary(filter, options.summary_by);
             if (options.json) {
                 for (const SummaryLine& g : groups)
-                    out.line(QString::fromUtf8(QJsonDocument(summary_json(g)).toJson(QJsonDocument::Compact)));
+                    out.line(QString::fromUtf8(
+                        QJsonDocument(group_json(g, options.summary_by)).toJson(QJsonDocument::Compact)));
             } else {
-                out.lines(summary_lines(groups));
+                out.lines(summary_lines(groups, options.summary_by));
             }
         }
     } catch (const RecordError& e) {

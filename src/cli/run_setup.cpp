@@ -9,6 +9,7 @@
 #include "cli/port_selection.h"
 #include "cli/record_opening.h"
 #include "protocol/operator_texts.h"
+#include "record/record.h"
 
 namespace {
 
@@ -48,6 +49,30 @@ std::optional<KeyInput> checked_keys(const CliOptions& options, OutputLines& err
     return std::nullopt;
 }
 
+// The job of a production run, read and checked before any port is touched or
+// the record opened. Its quota is counted in the record, which only a
+// database can do across stations.
+std::optional<JobFile> checked_job(const CliOptions& options, OutputLines& err)
+{
+    QString error;
+    std::optional<JobFile> job = read_job_file(options.job_file, error);
+    if (!job) {
+        err.error(error);
+        return std::nullopt;
+    }
+    const int quota = job->job.quota;
+    if (quota == 0)
+        return job;
+    // A target of no known kind is refused as the record opens.
+    if (!options.record.isEmpty() && record_kind(options.record) != RecordKind::csv)
+        return job;
+    err.error(QStringLiteral("the job %1 stops at a quota of %2 passed chips, counted in the record%3: give a "
+                             "database --record (an .sqlite or .db file, or a postgresql:// URL)")
+                  .arg(options.job_file, QString::number(quota),
+                       options.record.isEmpty() ? QString() : QStringLiteral("; a CSV file cannot count them")));
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<RunSetup> prepare_run(const CliOptions& options, const CliEnvironment& env, OutputLines& err,
@@ -55,7 +80,14 @@ std::optional<RunSetup> prepare_run(const CliOptions& options, const CliEnvironm
 {
     RunSetup setup;
     status = ExitStatus::bad_input;
-    if (options.command == CliCommand::load || options.command == CliCommand::burn) {
+    if (options.command == CliCommand::burn && !options.job_file.isEmpty()) {
+        setup.job = checked_job(options, err);
+        if (!setup.job)
+            return std::nullopt;
+        setup.kind = setup.job->job.kind;
+        setup.keys = job_key_input(*setup.job);
+    } else if (options.command == CliCommand::load || options.command == CliCommand::burn) {
+        setup.kind = *options.kind;
         setup.keys = checked_keys(options, err);
         if (!setup.keys)
             return std::nullopt;
@@ -67,6 +99,8 @@ std::optional<RunSetup> prepare_run(const CliOptions& options, const CliEnvironm
         return std::nullopt;
 
     setup.identity = run_identity(options.station, options.operator_name);
+    if (setup.job)
+        name_job(setup.identity, *setup.job);
     if (!options.record.isEmpty()) {
         RecordSettings settings;
         settings.busy_bound_ms = env.timing.record_busy_bound;

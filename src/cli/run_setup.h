@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "cli/exit_status.h"
+#include "production/job_file.h"
 #include "production/key_input.h"
 #include "production/run_identity.h"
 #include "production/shared_stream.h"
@@ -20,9 +21,11 @@ class OutputLines;
 
 // What a run on programmers needs before its first byte, each checked in
 // turn so that a run that cannot be recorded or traced sends nothing: the key
-// file (checked), the firmware files, the record, the trace, the ports.
+// file (checked) or the job, the firmware files, the record, the trace, the ports.
 struct RunSetup {
     std::optional<KeyInput> keys;
+    KeyKind kind = KeyKind::kirn; // load and burn: from --kind, or from the job
+    std::optional<JobFile> job;   // burn --auto --job: what `keys` and `kind` come from
     std::unique_ptr<Record> record;
     RunIdentity identity;
     std::unique_ptr<QFile> trace_file;

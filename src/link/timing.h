@@ -50,4 +50,17 @@ struct Timing {
     // A programmer lost is looked for again after this, doubling up to the longest.
     int production_reopen_first = 200;
     int production_reopen_longest = 5000;
+    // A quota's count takes a begun, unfinished burn row for one still under
+    // way only this long after its chip was seated (a burn is followed for
+    // burn_follow_bound at most); an older one is a dead run's.
+    int quota_live_bound = 600000;
+
+    // The station window's line bar is worked out again this often between
+    // lane events: chips per hour move with the clock, and rows leave the
+    // record's spool on their own.
+    int station_bar_refresh = 5000;
+    // The station's lanes start once its tiles are on the screen, so that
+    // their threads leave the first frame alone; a window that is not shown
+    // (on another desktop, minimized) starts them after this all the same.
+    int station_unseen_start = 1000;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "production/lane.h"
 
+#include <utility>
+
 #include "link/link_error.h"
 
 void Lane::burn_starting()
@@ -46,4 +48,22 @@ bool Lane::burning() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return burning_;
+}
+
+void Lane::hold()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = true;
+}
+
+bool Lane::resume()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(held_, false);
+}
+
+bool Lane::held() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
 }

@@ -32,10 +32,17 @@ public:
     bool winding_down() const;
     bool burning() const;
 
+    // Chips failed in a row: the lane takes no chip until the operator's word.
+    void hold();
+    // The operator's word: true when the lane was held.
+    bool resume();
+    bool held() const;
+
 private:
     const QString port_;
     StopSignal stop_;
     mutable std::mutex mutex_;
     bool burning_ = false;
     bool winding_down_ = false;
+    bool held_ = false;
 };

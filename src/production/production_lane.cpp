@@ -206,6 +206,10 @@ void ProductionLane::serve_chips(Port& port)
             wait_for_removal(port);
             continue;
         }
+        if (lane_.held()) {
+            wait_for_operator();
+            continue;
+        }
         std::optional<ChipReply> chip = wait_for_chip(port);
         if (!chip)
             return;
@@ -223,12 +227,41 @@ void ProductionLane::serve_chips(Port& port)
                 // the chip seated may be the one that burn left.
                 awaiting_removal_ = true;
                 break;
-            } else if (burn_chip(port, *chip)) {
-                break;
             } else {
-                chip = hold_for_record(port, record_refusal_);
+                const BurnStart start = burn_chip(port, *chip);
+                if (start == BurnStart::burnt || start == BurnStart::quota_reached)
+                    break;
+                if (start == BurnStart::row_refused) {
+                    chip = hold_for_record(port, record_refusal_);
+                    continue;
+                }
+                // Another burn of the lot may yet fail and free its place:
+                // asked again after a while.
+                QElapsedTimer held;
+                held.start();
+                LaneEvent pending{LaneEvent::Kind::quota_pending};
+                pending.message = QStringLiteral("the last places of the lot's quota are held by burns under way; the "
+                                                 "chip waits on the board until one ends");
+                chip =
+                    hold_chip(port, pending, [&] { return held.elapsed() >= setup_.timing.record_reconnect_interval; });
             }
         }
+    }
+}
+
+void ProductionLane::wait_for_operator()
+{
+    LaneEvent event{LaneEvent::Kind::failures_in_a_row};
+    event.message = QStringLiteral("%1 chips in a row failed: check the socket; the lane takes chips again on the "
+                                   "operator's word")
+                        .arg(failures_in_a_row_);
+    emit_event(event);
+    while (lane_.held() && !lane_.winding_down())
+        if (!pause(setup_.timing.production_poll))
+            throw StopRequested();
+    if (!lane_.winding_down()) {
+        failures_in_a_row_ = 0;
+        emit_event({LaneEvent::Kind::resumed});
     }
 }
 
@@ -260,7 +293,16 @@ void ProductionLane::record_changed(bool up, const QString& why)
 std::optional<ChipReply> ProductionLane::hold_for_record(Port& port, const QString& why)
 {
     const QString waits = QStringLiteral("the chip waits on the board until the record takes rows again");
-    record_changed(false, why.isEmpty() ? waits : why + QStringLiteral("; ") + waits);
+    record_up_ = false;
+    LaneEvent announce{LaneEvent::Kind::record_lost};
+    announce.message = why.isEmpty() ? waits : why + QStringLiteral("; ") + waits;
+    return hold_chip(port, announce, [this] { return record_takes_rows(); });
+}
+
+std::optional<ChipReply> ProductionLane::hold_chip(Port& port, const LaneEvent& announce,
+                                                   const std::function<bool()>& ready)
+{
+    emit_event(announce);
     // The programmer is still asked, so that a chip taken out meanwhile is
     // seen to go, and one put in its place is burnt as what it is.
     int unanswered = 0;
@@ -271,7 +313,7 @@ std::optional<ChipReply> ProductionLane::hold_for_record(Port& port, const QStri
         if (reply && *reply != ChipReply::none) {
             unanswered = 0;
             note_answering(true);
-            if (record_takes_rows())
+            if (ready())
                 return reply;
         } else if (++unanswered >= 2) {
             unanswered = 0;
@@ -410,7 +452,7 @@ struct RowNotBegun {
 };
 } // namespace
 
-bool ProductionLane::burn_chip(Port& port, ChipReply chip)
+ProductionLane::BurnStart ProductionLane::burn_chip(Port& port, ChipReply chip)
 {
     PortOutcome outcome;
     outcome.port = setup_.port;
@@ -422,14 +464,28 @@ bool ProductionLane::burn_chip(Port& port, ChipReply chip)
     std::optional<QString> begun;
     const QList<int>& keys = setup_.kind == KeyKind::kirn ? *setup_.keys->kirn_keys : *setup_.keys->olva_keys;
     BurnSteps steps;
+    std::optional<QuotaCount> quota_taken;
     steps.may_start = [&] {
         lane_.burn_starting();
         if (setup_.record) {
+            const RecordRow row =
+                record_row(*setup_.identity, QStringLiteral("burn"), outcome, setup_.keys, RecordResult::started);
             try {
-                begun = setup_.record
-                            ->begin(record_row(*setup_.identity, QStringLiteral("burn"), outcome, setup_.keys,
-                                               RecordResult::started))
-                            .uid;
+                if (setup_.quota > 0) {
+                    // The count and the row's start in one transaction of the
+                    // shared record: two stations never pass more than the quota.
+                    QuotaCount count;
+                    const std::optional<Record::RowId> id = setup_.record->begin_within_quota(
+                        row, setup_.quota,
+                        QDateTime::currentDateTimeUtc().addMSecs(-qint64(setup_.timing.quota_live_bound)), count);
+                    if (!id) {
+                        quota_taken = count;
+                        throw RowNotBegun{};
+                    }
+                    begun = id->uid;
+                } else {
+                    begun = setup_.record->begin(row).uid;
+                }
             } catch (const RecordError& error) {
                 throw RowNotBegun{error.text()};
             }
@@ -447,8 +503,18 @@ bool ProductionLane::burn_chip(Port& port, ChipReply chip)
         outcome.message = burn_completed_text(burn_kind_of(chip));
     } catch (const RowNotBegun& refused) {
         lane_.burn_ended();
-        record_refused(refused.why);
-        return false;
+        if (!quota_taken) {
+            record_refused(refused.why);
+            return BurnStart::row_refused;
+        }
+        if (quota_taken->passed < setup_.quota)
+            return BurnStart::quota_pending;
+        LaneEvent reached{LaneEvent::Kind::quota_reached};
+        reached.message = QStringLiteral("the quota is reached: %1 of %2 chips of the lot passed; no more are taken")
+                              .arg(quota_taken->passed)
+                              .arg(setup_.quota);
+        emit_event(reached);
+        return BurnStart::quota_reached;
     } catch (const PortFailure& failure) {
         outcome.reason = failure.reason;
         outcome.message = failure.message;
@@ -475,6 +541,31 @@ bool ProductionLane::burn_chip(Port& port, ChipReply chip)
     // again with its settle wait before the next request.
     port.link().close();
     port.opened();
+    if (outcome.succeeded() && quota_reached_after_pass())
+        return BurnStart::quota_reached;
+    return BurnStart::burnt;
+}
+
+bool ProductionLane::quota_reached_after_pass()
+{
+    if (setup_.quota <= 0 || !setup_.record)
+        return false;
+    QuotaCount count;
+    try {
+        count = setup_.record->quota_count(
+            setup_.identity->job_sha256, setup_.identity->lot,
+            QDateTime::currentDateTimeUtc().addMSecs(-qint64(setup_.timing.quota_live_bound)));
+    } catch (const RecordError&) {
+        // Asked again, in the same transaction as the next chip's row.
+        return false;
+    }
+    if (count.passed < setup_.quota)
+        return false;
+    LaneEvent reached{LaneEvent::Kind::quota_reached};
+    reached.message = QStringLiteral("the quota is reached: %1 of %2 chips of the lot passed; no more are taken")
+                          .arg(count.passed)
+                          .arg(setup_.quota);
+    emit_event(reached);
     return true;
 }
 
@@ -511,4 +602,9 @@ void ProductionLane::finish_chip(PortOutcome& outcome, const std::optional<QStri
     event.cycle_ms = seated_ms_ + outcome.duration_ms;
     awaiting_removal_ = true;
     emit_event(event);
+    // A chip refused with nothing sent says nothing of the socket.
+    if (event.passed)
+        failures_in_a_row_ = 0;
+    else if (event.set_aside && ++failures_in_a_row_ >= setup_.stop_after_failures && setup_.stop_after_failures > 0)
+        lane_.hold();
 }

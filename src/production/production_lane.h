@@ -39,6 +39,10 @@ struct LaneEvent {
         record_back,      // it takes rows again: chips are taken again
         awaiting_removal, // a chip there at the start, or one with a result there after a reconnection: not burnt
         earlier_burn_interrupted, // a run that died left a burn unfinished on this programmer: its chip is set aside
+        quota_pending,            // the lot's last places are held by burns under way: the chip waits
+        quota_reached,            // the job's quota of passed chips is reached: the line takes no more
+        failures_in_a_row,        // the last chips failed in a row: the lane waits for the operator (check the socket)
+        resumed,                  // the operator's word: the lane takes chips again
     };
     LaneEvent() = default;
     // An event of this kind, its other fields to be filled in.
@@ -78,6 +82,8 @@ public:
         const RunIdentity* identity = nullptr;
         DiagnosticSink* diagnostics = nullptr;
         WireTrace* trace = nullptr;
+        int quota = 0;               // passed chips of the job's lot to stop at; 0: none (needs a database record)
+        int stop_after_failures = 0; // chips failed in a row that stop the lane until the operator's word; 0: never
     };
 
     ProductionLane(Setup setup, Lane& lane, LaneEvents events);
@@ -100,6 +106,10 @@ private:
     // the chip that answers once the record takes rows again, or nothing
     // when it was taken out first.
     std::optional<ChipReply> hold_for_record(Port& port, const QString& why);
+    // The seated chip waits on the board, the programmer still asked, until
+    // `ready`: the chip that answers then, or nothing when it was taken out
+    // first. `announce` says why, once.
+    std::optional<ChipReply> hold_chip(Port& port, const LaneEvent& announce, const std::function<bool()>& ready);
     // Whether the record can take a row now; said to the operator when that changes.
     bool record_takes_rows();
     // The record refused a chip's row: taken as down for a while.
@@ -109,8 +119,13 @@ private:
     void note_answering(bool answering, const QString& why = QString());
     // One identification request: the chip that answered, or nothing within the poll.
     std::optional<ChipReply> poll(Port& port);
-    // False when the record could not begin the chip's row: nothing was sent.
-    bool burn_chip(Port& port, ChipReply chip);
+    // How a burn went as far as its start: when it was not burnt, nothing was sent.
+    enum class BurnStart { burnt, row_refused, quota_pending, quota_reached };
+    BurnStart burn_chip(Port& port, ChipReply chip);
+    // After a pass: whether the job's quota is reached now, said when it is.
+    bool quota_reached_after_pass();
+    // A lane held after chips failed in a row waits here for the operator's word.
+    void wait_for_operator();
     void refuse_chip(ChipReply chip);
     void finish_chip(PortOutcome& outcome, const std::optional<QString>& begun_uid);
     void emit_event(LaneEvent event);
@@ -127,6 +142,7 @@ private:
     bool record_up_ = true;           // as last told
     QElapsedTimer record_refused_at_; // the last row the record refused
     QString record_refusal_;          // and why
+    int failures_in_a_row_ = 0;       // burns failed since the last pass
     bool awaiting_removal_ = false; // a chip had its result, or was there at the start, and has not been seen to leave
     bool served_ = false;           // chips have been served since the lane started
     bool unfinished_checked_ = false;

@@ -35,6 +35,8 @@ void ProductionLine::start()
         lane_setup.identity = setup_.identity;
         lane_setup.diagnostics = setup_.diagnostics;
         lane_setup.trace = setup_.trace;
+        lane_setup.quota = setup_.quota;
+        lane_setup.stop_after_failures = setup_.stop_after_failures;
         Lane& lane_state = *lanes_[i];
         threads_.emplace_back(QThread::create([this, lane_setup, &lane_state] {
             ProductionLane lane(lane_setup, lane_state, [this](const LaneEvent& event) {
@@ -48,6 +50,9 @@ void ProductionLine::start()
                 }
                 if (events_)
                     events_(event);
+                // The quota counts the whole line's chips: no lane takes another.
+                if (event.kind == LaneEvent::Kind::quota_reached)
+                    wind_down();
             });
             lane.run();
             if (lane_ended_)
@@ -82,6 +87,24 @@ void ProductionLine::join()
 {
     for (const auto& thread : threads_)
         thread->wait();
+}
+
+QStringList ProductionLine::resume(const QString& port)
+{
+    QStringList resumed;
+    for (const auto& lane : lanes_)
+        if ((port.isEmpty() || lane->port() == port) && lane->resume())
+            resumed << lane->port();
+    return resumed;
+}
+
+QStringList ProductionLine::held() const
+{
+    QStringList ports;
+    for (const auto& lane : lanes_)
+        if (lane->held())
+            ports << lane->port();
+    return ports;
 }
 
 QStringList ProductionLine::unfinished_chips() const

@@ -36,6 +36,8 @@ public:
         const RunIdentity* identity = nullptr;
         DiagnosticSink* diagnostics = nullptr; // may be null
         WireTrace* trace = nullptr;            // may be null
+        int quota = 0;                         // passed chips of the job's lot to stop at; 0: none
+        int stop_after_failures = 3;           // chips failed in a row that hold a lane; 0: never
     };
 
     // `events` and `lane_ended` are called on the lanes' threads, the latter
@@ -57,6 +59,13 @@ public:
     void stop_now();
     // Waits for every lane's thread to end.
     void join();
+
+    // The operator's word for lanes held after chips failed in a row: the
+    // lane on `port`, or every held lane when it is empty. The ports that
+    // take chips again.
+    QStringList resume(const QString& port = QString());
+    // The ports of the lanes held now.
+    QStringList held() const;
 
     int lane_count() const { return static_cast<int>(lanes_.size()); }
     // A burn was cut short by stop_now().

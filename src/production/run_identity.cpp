@@ -4,15 +4,15 @@
 #include <QSysInfo>
 #include <QUuid>
 
-#include <pwd.h>
+#include "link/account_names.h"
+
 #include <unistd.h>
 
 namespace {
 QString login_name()
 {
-    if (const passwd* entry = ::getpwuid(::getuid()))
-        return QString::fromLocal8Bit(entry->pw_name);
-    return qEnvironmentVariable("USER");
+    const QString name = known_user_name(::getuid());
+    return name.isEmpty() ? qEnvironmentVariable("USER") : name;
 }
 } // namespace
 
@@ -24,4 +24,14 @@ RunIdentity run_identity(const QString& station, const QString& operator_name)
     identity.operator_name = operator_name.isEmpty() ? login_name() : operator_name;
     identity.program_version = QStringLiteral(VOSTREL_VERSION);
     return identity;
+}
+
+int control_character_in_name(const QString& text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        const ushort c = text.at(i).unicode();
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
+            return i;
+    }
+    return -1;
 }

@@ -20,3 +20,8 @@ struct RunIdentity {
 // A new run's identity: `station` and `operator_name` as given, an empty one
 // naming the host and the login instead.
 RunIdentity run_identity(const QString& station, const QString& operator_name);
+
+// Where `text` holds a control character (C0, DEL or C1), or -1: the station
+// and operator names are written into the record's rows, a CSV line and a
+// summary's table, where a newline or an escape would break them.
+int control_character_in_name(const QString& text);

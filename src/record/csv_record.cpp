@@ -65,13 +65,17 @@ private:
     const int fd_;
 };
 
-constexpr int field_count = 10;
+// The columns of earlier versions' files, which keep them (see
+// append_whole()), then the job's four.
+constexpr int earlier_field_count = 10;
+constexpr int field_count = 14;
 
 // The row a line of the file holds; nothing when the line is damaged (cut
-// short by a full disk, or two lines run together).
-std::optional<RecordRow> row_of(const QStringList& f)
+// short by a full disk, or two lines run together). `width`: the columns of
+// the file's header, or 0 before any header.
+std::optional<RecordRow> row_of(const QStringList& f, int width)
 {
-    if (f.size() != field_count)
+    if (width != 0 ? f.size() != width : f.size() != field_count && f.size() != earlier_field_count)
         return std::nullopt;
     RecordRow r;
     r.time_utc = record_time_from_text(f[0]);
@@ -95,7 +99,20 @@ std::optional<RecordRow> row_of(const QStringList& f)
     r.duration_ms = f[9].toDouble(&number);
     if (!r.time_utc.isValid() || r.command.isEmpty() || !number)
         return std::nullopt;
+    if (f.size() == field_count) {
+        r.job_sha256 = f[10];
+        r.lot = f[11];
+        r.label = f[12];
+        r.firmware_version = f[13];
+    }
     return r;
+}
+
+// The header of a file as earlier versions made it, with the ten columns
+// they knew.
+QStringList earlier_header()
+{
+    return csv_record_header().mid(0, earlier_field_count);
 }
 
 class CsvRecord : public Record {
@@ -120,7 +137,7 @@ public:
         }
         try {
             std::lock_guard<std::mutex> lock(mutex_);
-            append_whole(QByteArray(), false);
+            append_whole(nullptr);
         } catch (const RecordError& e) {
             error = e.text();
             return false;
@@ -140,7 +157,7 @@ public:
             throw RecordError(
                 QStringLiteral("a row for %1 needs a result, passed, failed or interrupted").arg(shown_name()));
         std::lock_guard<std::mutex> lock(mutex_);
-        append_whole(csv_line(fields(row)).toUtf8() + '\n', true);
+        append_whole(&row);
     }
 
     // The file holds no started row to close: begin() writes nothing.
@@ -158,8 +175,10 @@ public:
             throw RecordError(QStringLiteral("cannot read the record %1: %2").arg(shown_name(), in.errorString()));
         const QString text = QString::fromUtf8(in.readAll());
         const QStringList header = csv_record_header();
+        const QStringList old_header = earlier_header();
         QList<StoredRow> out;
         int damaged = 0;
+        int width = 0;
         int at = 0;
         while (at < text.size()) {
             if (csv_line_end_at(text, at)) {
@@ -170,11 +189,12 @@ public:
             const QStringList fields = csv_record_at(text, at, &next);
             // A header again is no row: two runs of earlier versions could
             // both write one into a new file.
-            if (fields == header) {
+            if (fields == header || fields == old_header) {
+                width = fields.size();
                 at = next;
                 continue;
             }
-            const std::optional<RecordRow> row = row_of(fields);
+            const std::optional<RecordRow> row = row_of(fields, width);
             if (!row) {
                 ++damaged;
                 // A line cut inside a quoted field leaves the quote open,
@@ -225,7 +245,11 @@ public:
         return t;
     }
 
-    QList<SummaryLine> summary(const RowFilter& filter) override { return summarize(rows_matching(filter), filter); }
+    using Record::summary;
+    QList<SummaryLine> summary(const RowFilter& filter, SummaryGrouping grouping) override
+    {
+        return summarize(rows_matching(filter), filter, grouping);
+    }
 
 private:
     static QString result_word(RecordResult result)
@@ -253,7 +277,23 @@ private:
                 r.key_file_sha256,
                 result_word(r.result),
                 r.result == RecordResult::passed ? QString() : r.reason,
-                QString::number(qRound64(r.duration_ms))};
+                QString::number(qRound64(r.duration_ms)),
+                r.job_sha256,
+                r.lot,
+                r.label,
+                r.firmware_version};
+    }
+
+    // Whether the file begins with the header of earlier versions: its lines
+    // then keep their ten columns.
+    bool has_earlier_header()
+    {
+        const QByteArray old_header = csv_line(earlier_header()).toUtf8() + '\n';
+        QByteArray first(old_header.size(), '\0');
+        const ssize_t got = ::pread(fd_, first.data(), std::size_t(first.size()), 0);
+        if (got < 0)
+            throw RecordError(QStringLiteral("cannot read the record %1: %2").arg(path_, error_text(errno)));
+        return got == first.size() && first == old_header;
     }
 
     // The file's size without a line cut short at its end: what is left of a
@@ -283,19 +323,29 @@ private:
         return 0;
     }
 
-    // Appends `line` (the header first when the file is empty) on the disk,
-    // not in a cache, when this returns; on any failure the file is cut back
-    // to where it ended, so that it only ever holds whole lines. The header
-    // is written under the file's lock too: of two runs making the file at
-    // once, only the first finds it empty.
-    void append_whole(const QByteArray& line, bool cut_damaged_end)
+    // Appends the line of `row` (the header first when the file is empty;
+    // no row: the header alone, if it is) on the disk, not in a cache, when
+    // this returns; on any failure the file is cut back to where it ended,
+    // so that it only ever holds whole lines. The header is written under the
+    // file's lock too: of two runs making the file at once, only the first
+    // finds it empty. A file an earlier version made keeps its ten columns,
+    // as its header and the programs that read it expect: the job's four are
+    // left out of its lines.
+    void append_whole(const RecordRow* row)
     {
         const FileLock lock(fd_, path_, lock_bound_ms_);
         struct stat st {};
         if (::fstat(fd_, &st) != 0)
             throw RecordError(QStringLiteral("cannot read the record %1: %2").arg(path_, error_text(errno)));
         qint64 end = st.st_size;
-        if (cut_damaged_end && end > 0) {
+        QByteArray line;
+        if (row) {
+            QStringList cells = fields(*row);
+            if (end > 0 && has_earlier_header())
+                cells = cells.mid(0, earlier_field_count);
+            line = csv_line(cells).toUtf8() + '\n';
+        }
+        if (row && end > 0) {
             end = whole_end();
             if (end < st.st_size && ::ftruncate(fd_, end) != 0)
                 throw RecordError(QStringLiteral("cannot cut the line left unfinished at the end of the record %1: %2")
@@ -345,7 +395,8 @@ private:
 
 QStringList csv_record_header()
 {
-    return export_header().mid(0, field_count);
+    const QStringList exported = export_header();
+    return exported.mid(0, earlier_field_count) + exported.mid(exported.size() - (field_count - earlier_field_count));
 }
 
 std::unique_ptr<Record> open_csv_record(const QString& path, const RecordSettings& settings, QString& error)

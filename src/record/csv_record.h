@@ -14,5 +14,7 @@ struct RecordSettings;
 // nothing. It answers questions by reading itself, past damaged lines.
 std::unique_ptr<Record> open_csv_record(const QString& path, const RecordSettings& settings, QString& error);
 
-// The CSV record's columns, in their order.
+// The CSV record's columns, in their order: the ten of earlier versions, then
+// job_sha256, lot, label and firmware_version. A file an earlier version made
+// keeps its ten; both are read.
 QStringList csv_record_header();

@@ -6,15 +6,21 @@
 QList<ViewIndex> view_indexes()
 {
     // The stations and the newest row of each; a programmer's last pass and
-    // the failures after it. SQLite ends every index with the row's id,
-    // PostgreSQL needs it named.
-    return {{QStringLiteral("record_rows_station_time"), QStringLiteral("station, time_utc")},
-            {QStringLiteral("record_rows_programmer_result"), QStringLiteral("station, serial_number, result, id")}};
+    // the failures after it. The programmers' two hold only the rows of their
+    // results: an index of every row that begins with station and programmer
+    // would draw SQLite's summary (grouped by them) into reading it whole,
+    // where the time's index reads today's rows alone.
+    return {{QStringLiteral("record_rows_station_time"), QStringLiteral("station, time_utc"), QString()},
+            {QStringLiteral("record_rows_programmer_passed"), QStringLiteral("station, serial_number, id"),
+             QStringLiteral("result = 'passed'")},
+            {QStringLiteral("record_rows_programmer_failed"), QStringLiteral("station, serial_number, id"),
+             QStringLiteral("result IN ('failed', 'interrupted')")}};
 }
 
 QString ViewIndex::statement() const
 {
-    return QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON record_rows (%2)").arg(name, columns);
+    const QString statement = QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON record_rows (%2)").arg(name, columns);
+    return rows.isEmpty() ? statement : statement + QStringLiteral(" WHERE ") + rows;
 }
 
 namespace {
@@ -46,7 +52,7 @@ QList<StationActivity> Record::station_activity()
     refuse(shown_name());
 }
 
-QList<FailureRun> Record::failure_runs(const QDateTime&)
+QList<FailureRun> Record::failure_runs(const QList<ProgrammerName>&)
 {
     refuse(shown_name());
 }

@@ -27,6 +27,12 @@ struct StationActivity {
     QDateTime last_row_utc;
 };
 
+// A programmer of a station, as its rows name it.
+struct ProgrammerName {
+    QString station;
+    QString serial_number;
+};
+
 // A programmer's chips that failed one after another at the end of its rows,
 // since its last chip that passed: failed after something was sent, or
 // interrupted. Chips refused with nothing sent and rows still started neither
@@ -43,6 +49,7 @@ struct FailureRun {
 struct ViewIndex {
     QString name;
     QString columns; // of record_rows, as CREATE INDEX names them
+    QString rows;    // the rows it holds, as a WHERE clause; empty: all
     QString statement() const;
 };
 QList<ViewIndex> view_indexes();

@@ -106,6 +106,13 @@ protected:
         return QSqlDatabase::database(server_connection_, false);
     }
 
+    void reading_failed() override
+    {
+        // The lanes are to wait for the server, not try it again and again.
+        if (server_up_ && !server_alive())
+            mark_lost();
+    }
+
     void tick() override
     {
         if (server_up_ && spooled_ == 0) {
@@ -324,6 +331,7 @@ std::unique_ptr<Record> open_postgres_record(const QString& url, const RecordSet
         // let be, never destroyed (which would wait for the worker for ever),
         // and the process ends without it.
         error = e.text();
+        record->let_worker_end();
         (void)record.release();
         return nullptr;
     } catch (const RecordError& e) {
@@ -331,7 +339,6 @@ std::unique_ptr<Record> open_postgres_record(const QString& url, const RecordSet
         record.reset();
         const int waiting = rows_waiting_in_spool(url, settings);
         if (waiting > 0)
-        record->let_worker_end();
             error += QStringLiteral("; %1 rows wait in the spool %2").arg(waiting).arg(spool_path(*target, settings));
         return nullptr;
     }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <tuple>
 
 #include <QIODevice>
 #include <QRegularExpression>
@@ -13,11 +12,13 @@
 #include "record/csv_text.h"
 #include "record/postgres_record.h"
 #include "record/sqlite_record.h"
+#include "record/summary_groups.h"
 
 bool RowFilter::matches(const RecordRow& row) const
 {
     return (!since_utc.isValid() || row.time_utc >= since_utc) && (!until_utc.isValid() || row.time_utc < until_utc) &&
-           (station.isEmpty() || row.station == station) && (command.isEmpty() || row.command == command);
+           (station.isEmpty() || row.station == station) && (command.isEmpty() || row.command == command) &&
+           (lot.isEmpty() || row.lot == lot) && (job_sha256.isEmpty() || row.job_sha256 == job_sha256);
 }
 
 bool command_programs_chip(const QString& command)
@@ -48,8 +49,9 @@ bool SummaryLine::operator==(const SummaryLine& o) const
 {
     // Means come from different sums (SQL or C++); a microsecond is no difference.
     return station == o.station && serial_number == o.serial_number && chip == o.chip && command == o.command &&
-           passed == o.passed && failed == o.failed && refused == o.refused && interrupted == o.interrupted &&
-           started == o.started && std::abs(mean_cycle_ms - o.mean_cycle_ms) < 1e-3;
+           lot == o.lot && job_sha256 == o.job_sha256 && label == o.label && operator_name == o.operator_name &&
+           day == o.day && passed == o.passed && failed == o.failed && refused == o.refused &&
+           interrupted == o.interrupted && started == o.started && std::abs(mean_cycle_ms - o.mean_cycle_ms) < 1e-3;
 }
 
 std::optional<RecordKind> record_kind(const QString& target)
@@ -107,7 +109,9 @@ QStringList export_header()
             QStringLiteral("serial_number"),   QStringLiteral("chip"),    QStringLiteral("key_file"),
             QStringLiteral("key_file_sha256"), QStringLiteral("result"),  QStringLiteral("reason"),
             QStringLiteral("duration_ms"),     QStringLiteral("station"), QStringLiteral("operator"),
-            QStringLiteral("program_version"), QStringLiteral("run_id"),  QStringLiteral("row_uid")};
+            QStringLiteral("program_version"), QStringLiteral("run_id"),  QStringLiteral("row_uid"),
+            QStringLiteral("job_sha256"),      QStringLiteral("lot"),     QStringLiteral("label"),
+            QStringLiteral("firmware_version")};
 }
 
 QStringList export_fields(const StoredRow& stored)
@@ -127,7 +131,11 @@ QStringList export_fields(const StoredRow& stored)
             r.operator_name,
             r.program_version,
             r.run_id,
-            stored.row_uid};
+            stored.row_uid,
+            r.job_sha256,
+            r.lot,
+            r.label,
+            r.firmware_version};
 }
 
 QString export_cell(const QString& value)
@@ -152,22 +160,20 @@ void Record::export_csv(QIODevice& out, const RowFilter& filter)
         throw RecordError(QStringLiteral("cannot write the export of %1: %2").arg(shown_name(), out.errorString()));
 }
 
-QList<SummaryLine> summarize(const QList<StoredRow>& rows, const RowFilter& filter)
+QList<SummaryLine> summarize(const QList<StoredRow>& rows, const RowFilter& filter, SummaryGrouping grouping)
 {
     struct Sums {
         SummaryLine line;
         double finished_ms = 0;
     };
-    std::map<std::tuple<QString, QString, QString, QString>, Sums> groups;
+    const auto before = [](const SummaryLine& a, const SummaryLine& b) { return summary_before(a, b); };
+    std::map<SummaryLine, Sums, decltype(before)> groups(before);
     for (const StoredRow& stored : rows) {
         const RecordRow& r = stored.row;
         if (!filter.matches(r))
             continue;
-        Sums& g = groups[std::make_tuple(r.station, r.serial_number, r.chip, r.command)];
-        g.line.station = r.station;
-        g.line.serial_number = r.serial_number;
-        g.line.chip = r.chip;
-        g.line.command = r.command;
+        const SummaryLine group = summary_group_of(r, grouping);
+        Sums& g = groups.try_emplace(group, Sums{group}).first->second;
         switch (r.result) {
         case RecordResult::started:
             ++g.line.started;

@@ -63,6 +63,9 @@ struct RowFilter {
     QString station;     // empty: every station
     QString command;     // empty: every command
     QDateTime until_utc; // rows before this instant; invalid: to the last row
+    // Given as {} so that a filter may still be written with the four above alone.
+    QString lot{};        // empty: every lot
+    QString job_sha256{}; // empty: every job
 
     bool matches(const RecordRow& row) const;
 };
@@ -76,12 +79,24 @@ bool command_programs_chip(const QString& command);
 bool reason_sent_nothing(const QString& reason);
 QStringList reasons_that_send_nothing();
 
-// One group of the summary: a station, a programmer, a chip kind and a command.
+// What the summary's groups are, beside the chip kind and the command: a
+// station's programmers (station and serial number), a station, a programmer
+// wherever it stood (its serial number), a lot, a job (its SHA-256, with the
+// lot and label it names), an operator, or a day in local time.
+enum class SummaryGrouping { station_and_programmer, station, programmer, lot, job, operator_name, day };
+
+// One group of the summary: a chip kind and a command, and what the grouping
+// names; the names the grouping leaves out are empty.
 struct SummaryLine {
     QString station;
     QString serial_number;
     QString chip;
     QString command;
+    QString lot;
+    QString job_sha256;
+    QString label;
+    QString operator_name;
+    QString day; // "2026-12-15", local time
     int passed = 0;
     int failed = 0;      // failed once something was sent
     int refused = 0;     // failed with nothing sent (reason_sent_nothing())
@@ -174,8 +189,13 @@ public:
     // Rows for a station, key file and command since local midnight (the production counters).
     virtual RecordTotals totals_today(const QString& station, const QString& key_file_sha256,
                                       const QString& command) = 0;
-    // Per station, programmer, chip kind and command, sorted by them.
-    virtual QList<SummaryLine> summary(const RowFilter& filter) = 0;
+    // Per `grouping`, chip kind and command, sorted by them.
+    virtual QList<SummaryLine> summary(const RowFilter& filter, SummaryGrouping grouping) = 0;
+    // Per station, programmer, chip kind and command.
+    QList<SummaryLine> summary(const RowFilter& filter)
+    {
+        return summary(filter, SummaryGrouping::station_and_programmer);
+    }
     // The rows `filter` lets through as CSV (export_header() first), oldest
     // first, each cell guarded against a spreadsheet's formulas (export_cell()).
     void export_csv(QIODevice& out, const RowFilter& filter = RowFilter{});
@@ -188,8 +208,8 @@ public:
     virtual QList<NumberedRow> newest_rows(int count);
     // Every station the record knows, by name, with the time of its newest row.
     virtual QList<StationActivity> station_activity();
-    // Every programmer with a row since `since_utc`, with its failures in a row.
-    virtual QList<FailureRun> failure_runs(const QDateTime& since_utc);
+    // Each of `programmers` with its failures in a row, in the same order.
+    virtual QList<FailureRun> failure_runs(const QList<ProgrammerName>& programmers);
     // Adds the indexes of view_indexes() that a record made by an
     // earlier version lacks; what could not be added, a line each (the view
     // then answers more slowly). Nothing to do for a file.
@@ -201,8 +221,9 @@ public:
     virtual int damaged_lines() const { return 0; }
 };
 
-// The export's columns: the CSV record's ten, then station, operator,
-// program_version, run_id and row_uid.
+// The export's columns: the CSV record's first ten, then station, operator,
+// program_version, run_id and row_uid, then the job's: job_sha256, lot, label
+// and firmware_version.
 QStringList export_header();
 QStringList export_fields(const StoredRow& row);
 
@@ -213,7 +234,8 @@ QString export_cell(const QString& value);
 
 // The summary of `rows` as a record computes it: what the CSV record answers
 // with, and what a database's answer must agree with.
-QList<SummaryLine> summarize(const QList<StoredRow>& rows, const RowFilter& filter);
+QList<SummaryLine> summarize(const QList<StoredRow>& rows, const RowFilter& filter,
+                             SummaryGrouping grouping = SummaryGrouping::station_and_programmer);
 
 // Local midnight of today, in UTC.
 QDateTime start_of_today_utc();

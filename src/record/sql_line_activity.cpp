@@ -81,23 +81,30 @@ QList<NumberedRow> read_newest_rows(QSqlDatabase& db, Dialect d, const QString& 
 
 QList<StationActivity> read_station_activity(QSqlDatabase& db, Dialect d, const QString& shown)
 {
-    // The stations one by one, each the first name after the one before
-    // (a walk down the index that costs a lookup per station, where DISTINCT
-    // would read every row), and the newest row of each from the same index.
-    const QString newest = d == Dialect::postgresql ? QStringLiteral("to_char(MAX(r.time_utc) AT TIME ZONE 'UTC', "
-                                                                     "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')")
-                                                    : QStringLiteral("MAX(r.time_utc)");
+    // Down the (station, time_utc) index from its end, one lookup per
+    // station: each step takes the last entry below the station before,
+    // which is the next station's newest row. Only that index gives this
+    // order; DISTINCT would read every row, and a per-station MAX(time_utc)
+    // can be answered by walking the time's index back to a station that
+    // fell quiet long ago.
+    const QString next = QStringLiteral("(SELECT r.%1 FROM record_rows r %2 ORDER BY r.station DESC, r.time_utc DESC "
+                                        "LIMIT 1)");
+    const QString below = QStringLiteral("WHERE r.station < s.name");
+    const QString newest =
+        d == Dialect::postgresql
+            ? QStringLiteral("to_char(s.newest AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')")
+            : QStringLiteral("s.newest");
     const QString what = QStringLiteral("cannot list its stations");
-    QSqlQuery q = prepared(db,
-                           QStringLiteral("WITH RECURSIVE stations(name) AS ("
-                                          "SELECT MIN(station) FROM record_rows "
-                                          "UNION ALL "
-                                          "SELECT (SELECT MIN(r.station) FROM record_rows r WHERE r.station > s.name) "
-                                          "FROM stations s WHERE s.name IS NOT NULL) "
-                                          "SELECT s.name, (SELECT %1 FROM record_rows r WHERE r.station = s.name) "
-                                          "FROM stations s WHERE s.name IS NOT NULL")
-                               .arg(newest),
-                           shown, what);
+    QSqlQuery q = prepared(
+        db,
+        QStringLiteral("WITH RECURSIVE stations(name, newest) AS ("
+                       "SELECT %1, %2 "
+                       "UNION ALL "
+                       "SELECT %3, %4 FROM stations s WHERE s.name IS NOT NULL) "
+                       "SELECT s.name, %5 FROM stations s WHERE s.name IS NOT NULL")
+            .arg(next.arg(QStringLiteral("station"), QString()), next.arg(QStringLiteral("time_utc"), QString()),
+                 next.arg(QStringLiteral("station"), below), next.arg(QStringLiteral("time_utc"), below), newest),
+        shown, what);
     run(q, shown, what);
     QList<StationActivity> stations;
     while (q.next())
@@ -108,22 +115,13 @@ QList<StationActivity> read_station_activity(QSqlDatabase& db, Dialect d, const 
     return stations;
 }
 
-QList<FailureRun> read_failure_runs(QSqlDatabase& db, Dialect d, const QString& shown, const QDateTime& since_utc)
+QList<FailureRun> read_failure_runs(QSqlDatabase& db, Dialect, const QString& shown,
+                                    const QList<ProgrammerName>& programmers)
 {
     const QString what = QStringLiteral("cannot count its programmers' failures");
-    QSqlQuery programmers =
-        prepared(db,
-                 QStringLiteral("SELECT DISTINCT station, serial_number FROM record_rows WHERE time_utc >= %1")
-                     .arg(d == Dialect::postgresql ? QStringLiteral("CAST(? AS TIMESTAMPTZ)") : QStringLiteral("?")),
-                 shown, what);
-    programmers.addBindValue(record_time_text(since_utc));
-    run(programmers, shown, what);
-    QList<FailureRun> runs;
-    while (programmers.next())
-        runs << FailureRun{programmers.value(0).toString(), programmers.value(1).toString(), 0};
-    programmers.finish();
-    // Each programmer's last pass, then its failures after it: two walks of
-    // the (station, serial_number, result, id) index as long as the run.
+    // Each programmer's last pass, then its failures after it: a walk of
+    // each of the programmers' two indexes, as long as the run. Their WHERE
+    // clauses are written here as the indexes have them.
     QSqlQuery count = prepared(
         db,
         QStringLiteral("SELECT COUNT(*) FROM record_rows WHERE station = ? AND serial_number = ? "
@@ -132,19 +130,19 @@ QList<FailureRun> read_failure_runs(QSqlDatabase& db, Dialect d, const QString& 
                        "AND result = 'passed' AND command IN %1), 0)")
             .arg(chip_commands, refusals()),
         shown, what);
-    for (FailureRun& run_of : runs) {
-        count.addBindValue(run_of.station);
-        count.addBindValue(run_of.serial_number);
-        count.addBindValue(run_of.station);
-        count.addBindValue(run_of.serial_number);
+    QList<FailureRun> runs;
+    for (const ProgrammerName& programmer : programmers) {
+        count.addBindValue(programmer.station);
+        count.addBindValue(programmer.serial_number);
+        count.addBindValue(programmer.station);
+        count.addBindValue(programmer.serial_number);
         run(count, shown, what);
+        FailureRun run_of{programmer.station, programmer.serial_number, 0};
         if (count.next())
             run_of.failures = count.value(0).toInt();
         count.finish();
+        runs << run_of;
     }
-    std::sort(runs.begin(), runs.end(), [](const FailureRun& a, const FailureRun& b) {
-        return a.station < b.station || (a.station == b.station && a.serial_number < b.serial_number);
-    });
     return runs;
 }
 

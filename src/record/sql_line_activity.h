@@ -19,7 +19,7 @@ QList<NumberedRow> read_rows_after(QSqlDatabase& db, Dialect dialect, const QStr
 QList<NumberedRow> read_newest_rows(QSqlDatabase& db, Dialect dialect, const QString& shown, int count);
 QList<StationActivity> read_station_activity(QSqlDatabase& db, Dialect dialect, const QString& shown);
 QList<FailureRun> read_failure_runs(QSqlDatabase& db, Dialect dialect, const QString& shown,
-                                    const QDateTime& since_utc);
+                                    const QList<ProgrammerName>& programmers);
 
 // Makes the indexes of view_indexes() that are missing, each on its
 // own; what failed (a role that does not own the table, a build longer than

@@ -60,16 +60,67 @@ void SqlRecord::write(const QString& uid, const RecordRow& row)
     call_void([this, uid, row] { write_row(uid, row); });
 }
 
-Record::RowId SqlRecord::begin(const RecordRow& row)
+namespace {
+
+RecordRow started_row(const RecordRow& row)
 {
     RecordRow started = row;
     started.result = RecordResult::started;
     started.reason.clear();
     if (!started.time_utc.isValid())
         started.time_utc = QDateTime::currentDateTimeUtc();
+    return started;
+}
+
+} // namespace
+
+Record::RowId SqlRecord::begin(const RecordRow& row)
+{
     const RowId id{new_row_uid()};
-    write(id.uid, started);
+    write(id.uid, started_row(row));
     return id;
+}
+
+std::optional<Record::RowId> SqlRecord::begin_within_quota(const RecordRow& row, int quota,
+                                                           const QDateTime& live_since_utc, QuotaCount& count)
+{
+    const QString shown = shown_name();
+    const RowId id{new_row_uid()};
+    const RecordRow started = started_row(row);
+    struct Outcome {
+        bool begun = false;
+        QuotaCount count;
+    };
+    const Outcome outcome = call<Outcome>([this, shown, id, started, quota, live_since_utc] {
+        try {
+            QSqlDatabase db = reading_database();
+            Outcome o;
+            o.begun =
+                sql_store::begin_within_quota(db, dialect_, shown, id.uid, started, quota, live_since_utc, o.count);
+            return o;
+        } catch (const RecordError&) {
+            reading_failed();
+            throw;
+        }
+    });
+    count = outcome.count;
+    if (!outcome.begun)
+        return std::nullopt;
+    return id;
+}
+
+QuotaCount SqlRecord::quota_count(const QString& job_sha256, const QString& lot, const QDateTime& live_since_utc)
+{
+    const QString shown = shown_name();
+    return call<QuotaCount>([this, shown, job_sha256, lot, live_since_utc] {
+        try {
+            QSqlDatabase db = reading_database();
+            return sql_store::quota_count(db, dialect_, shown, job_sha256, lot, live_since_utc);
+        } catch (const RecordError&) {
+            reading_failed();
+            throw;
+        }
+    });
 }
 
 void SqlRecord::finish(const RowId& id, const RecordRow& row)
@@ -121,11 +172,11 @@ RecordTotals SqlRecord::totals_today(const QString& station, const QString& key_
     });
 }
 
-QList<SummaryLine> SqlRecord::summary(const RowFilter& filter)
+QList<SummaryLine> SqlRecord::summary(const RowFilter& filter, SummaryGrouping grouping)
 {
     const QString shown = shown_name();
-    return call<QList<SummaryLine>>([this, shown, filter] {
+    return call<QList<SummaryLine>>([this, shown, filter, grouping] {
         QSqlDatabase db = reading_database();
-        return sql_store::summary(db, dialect_, shown, filter);
+        return sql_store::summary(db, dialect_, shown, filter, grouping);
     });
 }

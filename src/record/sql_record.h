@@ -25,11 +25,15 @@ public:
                                       const QString& except_run_id) override;
     QList<StoredRow> rows_matching(const RowFilter& filter) override;
     RecordTotals totals_today(const QString& station, const QString& key_file_sha256, const QString& command) override;
-    QList<SummaryLine> summary(const RowFilter& filter) override;
+    using Record::summary;
+    QList<SummaryLine> summary(const RowFilter& filter, SummaryGrouping grouping) override;
+    std::optional<RowId> begin_within_quota(const RecordRow& row, int quota, const QDateTime& live_since_utc,
+                                            QuotaCount& count) override;
+    QuotaCount quota_count(const QString& job_sha256, const QString& lot, const QDateTime& live_since_utc) override;
     QList<NumberedRow> rows_after(qint64 after_id, int limit) override;
     QList<NumberedRow> newest_rows(int count) override;
     QList<StationActivity> station_activity() override;
-    QList<FailureRun> failure_runs(const QDateTime& since_utc) override;
+    QList<FailureRun> failure_runs(const QList<ProgrammerName>& programmers) override;
     QStringList add_view_indexes() override;
     bool close(int bound_ms) override;
     void hurry(int grace_ms) override;
@@ -41,15 +45,15 @@ protected:
     void start_worker(int tick_interval_ms);
     // Every derived destructor calls this first, while its members still live.
     void stop_worker();
-
-    // Runs `work` on the worker and hands back its result. `work` must hold
-    // what it needs by value: a request that outlives its caller's bound runs on.
-    template <class T> T call(std::function<T()> work)
     // For a record whose owner lets it be because its worker is stuck in the
     // driver: once the driver returns, the worker ends and removes its
     // connections on its own thread, instead of reconnecting for ever and
     // leaving them to the process's exit, which would tear them down under it.
     void let_worker_end();
+
+    // Runs `work` on the worker and hands back its result. `work` must hold
+    // what it needs by value: a request that outlives its caller's bound runs on.
+    template <class T> T call(std::function<T()> work)
     {
         auto result = std::make_shared<std::optional<T>>();
         call_void([work, result] { *result = work(); });
@@ -60,8 +64,13 @@ protected:
     // On the worker thread.
     virtual void write_row(const QString& uid, const RecordRow& row) = 0;
     // The database that answers questions, with every row written so far;
-    // close_unfinished() changes rows there too, since its rows are already there.
+    // close_unfinished() changes rows there too, since its rows are already
+    // there, and a quota is counted and begun there: never in a spool, whose
+    // count no other station shares.
     virtual QSqlDatabase reading_database() = 0;
+    // After a request to reading_database() failed: a server found gone is
+    // to be known as such at once.
+    virtual void reading_failed() {}
     virtual void tick() {}
     virtual void close_connections() = 0;
 

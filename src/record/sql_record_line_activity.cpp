@@ -30,12 +30,12 @@ QList<StationActivity> SqlRecord::station_activity()
     });
 }
 
-QList<FailureRun> SqlRecord::failure_runs(const QDateTime& since_utc)
+QList<FailureRun> SqlRecord::failure_runs(const QList<ProgrammerName>& programmers)
 {
     const QString shown = shown_name();
-    return call<QList<FailureRun>>([this, shown, since_utc] {
+    return call<QList<FailureRun>>([this, shown, programmers] {
         QSqlDatabase db = reading_database();
-        return sql_store::read_failure_runs(db, dialect_, shown, since_utc);
+        return sql_store::read_failure_runs(db, dialect_, shown, programmers);
     });
 }
 

@@ -5,24 +5,36 @@
 #include <tuple>
 
 #include <QAtomicInteger>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QThread>
+#include <QTimeZone>
 #include <QVariant>
+#include <QtEndian>
+
+#include "record/summary_groups.h"
 
 namespace sql_store {
 
 namespace {
 
-// The row's columns after id and row_uid, in the order every statement names them.
-const QStringList row_columns = {
+// The row's columns after id and row_uid as version 2 had them.
+const QStringList version_2_columns = {
     QStringLiteral("run_id"),        QStringLiteral("time_utc"),        QStringLiteral("command"),
     QStringLiteral("port"),          QStringLiteral("serial_number"),   QStringLiteral("chip"),
     QStringLiteral("key_file"),      QStringLiteral("key_file_sha256"), QStringLiteral("result"),
     QStringLiteral("reason"),        QStringLiteral("duration_ms"),     QStringLiteral("station"),
     QStringLiteral("operator_name"), QStringLiteral("program_version")};
+
+// What version 3 added: the job a chip was burnt for, and the programmer's firmware.
+const QStringList job_columns = {QStringLiteral("job_sha256"), QStringLiteral("lot"), QStringLiteral("label"),
+                                 QStringLiteral("firmware_version")};
+
+// The row's columns after id and row_uid, in the order every statement names them.
+const QStringList row_columns = version_2_columns + job_columns;
 
 // PostgreSQL keeps the time as timestamptz, which its users can compute with;
 // SQLite has no time type, and its ISO text in one shape sorts as the times do.
@@ -103,6 +115,10 @@ StoredRow row_from(const QSqlQuery& q, int first)
     r.station = q.value(i++).toString();
     r.operator_name = q.value(i++).toString();
     r.program_version = q.value(i++).toString();
+    r.job_sha256 = q.value(i++).toString();
+    r.lot = q.value(i++).toString();
+    r.label = q.value(i++).toString();
+    r.firmware_version = q.value(i++).toString();
     return s;
 }
 
@@ -146,6 +162,14 @@ Conditions conditions_of(Dialect d, const RowFilter& filter)
         terms << QStringLiteral("command = ?");
         c.values << filter.command;
     }
+    if (!filter.lot.isEmpty()) {
+        terms << QStringLiteral("lot = ?");
+        c.values << filter.lot;
+    }
+    if (!filter.job_sha256.isEmpty()) {
+        terms << QStringLiteral("job_sha256 = ?");
+        c.values << filter.job_sha256;
+    }
     c.where = terms.join(QStringLiteral(" AND "));
     return c;
 }
@@ -154,6 +178,15 @@ QString result_check()
 {
     return QStringLiteral("CONSTRAINT record_rows_result_check "
                           "CHECK (result IN ('started', 'passed', 'failed', 'interrupted'))");
+}
+
+// The rows of earlier versions have no job: an empty text, as a row without one has.
+QStringList job_column_definitions()
+{
+    QStringList definitions;
+    for (const QString& c : job_columns)
+        definitions << QStringLiteral("%1 TEXT NOT NULL DEFAULT ''").arg(c);
+    return definitions;
 }
 
 QString rows_table_statement(Dialect d, const QString& table)
@@ -178,8 +211,9 @@ QString rows_table_statement(Dialect d, const QString& table)
                           "duration_ms %5 NOT NULL, "
                           "station TEXT NOT NULL, "
                           "operator_name TEXT NOT NULL, "
-                          "program_version TEXT NOT NULL)")
-        .arg(table, id_type, time_type, result_check(), real_type);
+                          "program_version TEXT NOT NULL, "
+                          "%6)")
+        .arg(table, id_type, time_type, result_check(), real_type, job_column_definitions().join(QStringLiteral(", ")));
 }
 
 // What close_unfinished() looks for at every port's opening: the few started
@@ -190,31 +224,46 @@ QString unfinished_index_statement()
                           "WHERE result = 'started'");
 }
 
+// A quota's count at every chip's start: its job's passed burns and those
+// under way, read from the index alone.
+QString quota_index_statement()
+{
+    return QStringLiteral("CREATE INDEX record_rows_quota ON record_rows (job_sha256, lot, result, command, time_utc)");
+}
+
 void create_rows_indexes(QSqlDatabase& db, const QString& shown, const QString& what)
 {
     exec(db, QStringLiteral("CREATE INDEX record_rows_time ON record_rows (time_utc)"), shown, what);
     exec(db, QStringLiteral("CREATE INDEX record_rows_station_key ON record_rows (station, key_file_sha256, time_utc)"),
          shown, what);
     exec(db, unfinished_index_statement(), shown, what);
+    exec(db, quota_index_statement(), shown, what);
     for (const ViewIndex& index : view_indexes())
         exec(db, index.statement(), shown, what);
 }
 
-// Version 1 knew no `interrupted` result: its check refuses the word. Run
-// inside prepare_schema()'s transaction, so that a second opener waits and
-// then finds version 2.
-void migrate_from_version_1(QSqlDatabase& db, Dialect d, const QString& shown)
+// Version 2 knew no job: its rows get the job's columns, empty.
+void add_job_columns(QSqlDatabase& db, const QString& shown, const QString& what)
 {
-    const QString what = QStringLiteral("cannot bring its tables from schema version 1 to %1").arg(schema_version);
+    for (const QString& definition : job_column_definitions())
+        exec(db, QStringLiteral("ALTER TABLE record_rows ADD COLUMN %1").arg(definition), shown, what);
+    exec(db, quota_index_statement(), shown, what);
+}
+
+// Version 1 knew no `interrupted` result either: its check refuses the word.
+void migrate_from_version_1(QSqlDatabase& db, Dialect d, const QString& shown, const QString& what)
+{
     if (d == Dialect::postgresql) {
         // Version 1 let the server name the column's check; it names it so.
         exec(db, QStringLiteral("ALTER TABLE record_rows DROP CONSTRAINT IF EXISTS record_rows_result_check"), shown,
              what);
         exec(db, QStringLiteral("ALTER TABLE record_rows ADD %1").arg(result_check()), shown, what);
         exec(db, unfinished_index_statement(), shown, what);
+        add_job_columns(db, shown, what);
     } else {
-        // SQLite cannot change a check: the table is made again, ids and all.
-        const QString columns = QStringLiteral("id, row_uid, ") + row_columns.join(QStringLiteral(", "));
+        // SQLite cannot change a check: the table is made again, ids and all,
+        // in this version's shape.
+        const QString columns = QStringLiteral("id, row_uid, ") + version_2_columns.join(QStringLiteral(", "));
         exec(db, rows_table_statement(d, QStringLiteral("record_rows_next")), shown, what);
         exec(db,
              QStringLiteral("INSERT INTO record_rows_next (%1) SELECT %1 FROM record_rows ORDER BY id").arg(columns),
@@ -223,6 +272,19 @@ void migrate_from_version_1(QSqlDatabase& db, Dialect d, const QString& shown)
         exec(db, QStringLiteral("ALTER TABLE record_rows_next RENAME TO record_rows"), shown, what);
         create_rows_indexes(db, shown, what);
     }
+}
+
+// Brings the tables of an earlier version to this one. Run inside
+// prepare_schema()'s transaction, so that a second opener waits and then
+// finds this version.
+void migrate_from(QSqlDatabase& db, Dialect d, const QString& shown, int version)
+{
+    const QString what =
+        QStringLiteral("cannot bring its tables from schema version %1 to %2").arg(version).arg(schema_version);
+    if (version == 1)
+        migrate_from_version_1(db, d, shown, what);
+    else
+        add_job_columns(db, shown, what);
     exec(db, QStringLiteral("UPDATE vostrel_meta SET value = '%1' WHERE key = 'schema_version'").arg(schema_version),
          shown, what);
 }
@@ -270,8 +332,8 @@ void prepare_schema(QSqlDatabase& db, Dialect d, const QString& shown)
         if (version.next()) {
             const QString found = version.value(0).toString();
             version.finish();
-            if (found == QLatin1String("1"))
-                migrate_from_version_1(db, d, shown);
+            if (found == QLatin1String("1") || found == QLatin1String("2"))
+                migrate_from(db, d, shown, found.toInt());
             else if (found != QString::number(schema_version))
                 throw RecordError(QStringLiteral("the record %1 has schema version %2; this program knows version %3")
                                       .arg(shown, found)
@@ -324,6 +386,10 @@ void upsert_row(QSqlDatabase& db, Dialect d, const QString& shown, const QString
     q.addBindValue(text_value(row.station));
     q.addBindValue(text_value(row.operator_name));
     q.addBindValue(text_value(row.program_version));
+    q.addBindValue(text_value(row.job_sha256));
+    q.addBindValue(text_value(row.lot));
+    q.addBindValue(text_value(row.label));
+    q.addBindValue(text_value(row.firmware_version));
     run(q, shown, what);
 }
 
@@ -431,9 +497,66 @@ int count_rows(QSqlDatabase& db, const QString& shown)
     return q.value(0).toInt();
 }
 
-QList<SummaryLine> summary(QSqlDatabase& db, Dialect d, const QString& shown, const RowFilter& filter)
+namespace {
+
+// The zone this program's local time is in, by the name the server's time
+// zone database knows it by ("Europe/Berlin"), or as TZ gives it.
+QString local_zone_name()
+{
+    return QString::fromUtf8(QTimeZone::systemTimeZoneId());
+}
+
+// The names of a summary's group, each a column (or the day, computed), in
+// the order SummaryLine names them, and where each goes.
+struct GroupName {
+    QString expression;
+    QString SummaryLine::*field;
+};
+
+QList<GroupName> group_names(Dialect d, SummaryGrouping grouping, QVariantList& values)
+{
+    switch (grouping) {
+    case SummaryGrouping::station_and_programmer:
+        return {{QStringLiteral("station"), &SummaryLine::station},
+                {QStringLiteral("serial_number"), &SummaryLine::serial_number}};
+    case SummaryGrouping::station:
+        return {{QStringLiteral("station"), &SummaryLine::station}};
+    case SummaryGrouping::programmer:
+        return {{QStringLiteral("serial_number"), &SummaryLine::serial_number}};
+    case SummaryGrouping::lot:
+        return {{QStringLiteral("lot"), &SummaryLine::lot}};
+    case SummaryGrouping::job:
+        return {{QStringLiteral("lot"), &SummaryLine::lot},
+                {QStringLiteral("job_sha256"), &SummaryLine::job_sha256},
+                {QStringLiteral("label"), &SummaryLine::label}};
+    case SummaryGrouping::operator_name:
+        return {{QStringLiteral("operator_name"), &SummaryLine::operator_name}};
+    case SummaryGrouping::day:
+        // The day in this program's local time, as summary_day() has it:
+        // SQLite converts with the process's own zone; the server is told
+        // the zone by name, its session's own being the server's.
+        if (d == Dialect::sqlite)
+            return {{QStringLiteral("date(time_utc, 'localtime')"), &SummaryLine::day}};
+        values << local_zone_name();
+        return {{QStringLiteral("to_char(time_utc AT TIME ZONE CAST(? AS TEXT), 'YYYY-MM-DD')"), &SummaryLine::day}};
+    }
+    return {};
+}
+
+} // namespace
+
+QList<SummaryLine> summary(QSqlDatabase& db, Dialect d, const QString& shown, const RowFilter& filter,
+                           SummaryGrouping grouping)
 {
     const Conditions c = conditions_of(d, filter);
+    QVariantList name_values;
+    const QList<GroupName> names = group_names(d, grouping, name_values);
+    QStringList selected;
+    QStringList positions;
+    for (const GroupName& n : names) {
+        selected << n.expression;
+        positions << QString::number(positions.size() + 1);
+    }
     QStringList refusals;
     for (const QString& reason : reasons_that_send_nothing())
         refusals << QLatin1Char('\'') + reason + QLatin1Char('\'');
@@ -441,41 +564,45 @@ QList<SummaryLine> summary(QSqlDatabase& db, Dialect d, const QString& shown, co
     const QString refused =
         QStringLiteral("result = 'failed' AND reason IN (%1)").arg(refusals.join(QStringLiteral(", ")));
     const QString what = QStringLiteral("cannot sum its rows");
-    QSqlQuery q = prepared(db,
-                           QStringLiteral("SELECT station, serial_number, chip, command, "
-                                          "SUM(CASE WHEN result = 'passed' THEN 1 ELSE 0 END), "
-                                          "SUM(CASE WHEN result = 'failed' AND NOT (%1) THEN 1 ELSE 0 END), "
-                                          "SUM(CASE WHEN %1 THEN 1 ELSE 0 END), "
-                                          "SUM(CASE WHEN result = 'interrupted' THEN 1 ELSE 0 END), "
-                                          "SUM(CASE WHEN result = 'started' THEN 1 ELSE 0 END), "
-                                          "AVG(CASE WHEN result = 'passed' OR (result = 'failed' AND NOT (%1)) "
-                                          "THEN duration_ms END) "
-                                          "FROM record_rows WHERE %2 "
-                                          "GROUP BY station, serial_number, chip, command")
-                               .arg(refused, c.where),
-                           shown, what);
+    // Grouped by position: the day's expression holds a bound value.
+    QSqlQuery q =
+        prepared(db,
+                 QStringLiteral("SELECT %3, chip, command, "
+                                "SUM(CASE WHEN result = 'passed' THEN 1 ELSE 0 END), "
+                                "SUM(CASE WHEN result = 'failed' AND NOT (%1) THEN 1 ELSE 0 END), "
+                                "SUM(CASE WHEN %1 THEN 1 ELSE 0 END), "
+                                "SUM(CASE WHEN result = 'interrupted' THEN 1 ELSE 0 END), "
+                                "SUM(CASE WHEN result = 'started' THEN 1 ELSE 0 END), "
+                                "AVG(CASE WHEN result = 'passed' OR (result = 'failed' AND NOT (%1)) "
+                                "THEN duration_ms END) "
+                                "FROM record_rows WHERE %2 "
+                                "GROUP BY %4, %5, %6")
+                     .arg(refused, c.where, selected.join(QStringLiteral(", ")), positions.join(QStringLiteral(", ")))
+                     .arg(names.size() + 1)
+                     .arg(names.size() + 2),
+                 shown, what);
+    for (const QVariant& v : name_values)
+        q.addBindValue(v);
     c.bind(q);
     run(q, shown, what);
     QList<SummaryLine> lines;
     while (q.next()) {
         SummaryLine l;
-        l.station = q.value(0).toString();
-        l.serial_number = q.value(1).toString();
-        l.chip = q.value(2).toString();
-        l.command = q.value(3).toString();
-        l.passed = q.value(4).toInt();
-        l.failed = q.value(5).toInt();
-        l.refused = q.value(6).toInt();
-        l.interrupted = q.value(7).toInt();
-        l.started = q.value(8).toInt();
-        l.mean_cycle_ms = q.value(9).isNull() ? 0 : q.value(9).toDouble();
+        int i = 0;
+        for (const GroupName& n : names)
+            l.*n.field = q.value(i++).toString();
+        l.chip = q.value(i++).toString();
+        l.command = q.value(i++).toString();
+        l.passed = q.value(i++).toInt();
+        l.failed = q.value(i++).toInt();
+        l.refused = q.value(i++).toInt();
+        l.interrupted = q.value(i++).toInt();
+        l.started = q.value(i++).toInt();
+        l.mean_cycle_ms = q.value(i).isNull() ? 0 : q.value(i).toDouble();
         lines << l;
     }
     // The server's collation may order text otherwise; every back end sorts alike.
-    std::sort(lines.begin(), lines.end(), [](const SummaryLine& a, const SummaryLine& b) {
-        return std::tie(a.station, a.serial_number, a.chip, a.command) <
-               std::tie(b.station, b.serial_number, b.chip, b.command);
-    });
+    std::sort(lines.begin(), lines.end(), summary_before);
     return lines;
 }
 
@@ -512,6 +639,86 @@ RecordTotals totals_since(QSqlDatabase& db, Dialect d, const QString& shown, con
         }
     }
     return t;
+}
+
+namespace {
+
+// The advisory lock of a job's lot: 64 bits of a hash of the two, drawn from
+// the server's one space of advisory locks, where prepare_schema()'s is one
+// fixed number among 2^64.
+qint64 quota_lock_key(const QString& job_sha256, const QString& lot)
+{
+    const QByteArray digest =
+        QCryptographicHash::hash((QStringLiteral("vostrel quota\n") + job_sha256 + QLatin1Char('\n') + lot).toUtf8(),
+                                 QCryptographicHash::Sha256);
+    return qFromBigEndian<qint64>(digest.constData());
+}
+
+// A quota counts its job's burns: the passed ones, and those begun since
+// `live_since_utc` and not finished (an older begun row is a dead run's).
+// Both from record_rows_quota.
+QuotaCount count_quota(QSqlDatabase& db, Dialect d, const QString& shown, const QString& job_sha256, const QString& lot,
+                       const QDateTime& live_since_utc, const QString& what)
+{
+    const QString of_lot =
+        QStringLiteral("SELECT COUNT(*) FROM record_rows WHERE job_sha256 = ? AND lot = ? AND command = 'burn' AND ");
+    QString under_way = of_lot + QStringLiteral("result = 'started'");
+    if (live_since_utc.isValid())
+        under_way += QStringLiteral(" AND time_utc >= %1").arg(time_parameter(d));
+    QSqlQuery q =
+        prepared(db, QStringLiteral("SELECT (%1result = 'passed'), (%2)").arg(of_lot, under_way), shown, what);
+    q.addBindValue(text_value(job_sha256));
+    q.addBindValue(text_value(lot));
+    q.addBindValue(text_value(job_sha256));
+    q.addBindValue(text_value(lot));
+    if (live_since_utc.isValid())
+        q.addBindValue(record_time_text(live_since_utc));
+    run(q, shown, what);
+    if (!q.next())
+        fail(shown, what, q.lastError());
+    QuotaCount count;
+    count.passed = q.value(0).toInt();
+    count.under_way = q.value(1).toInt();
+    return count;
+}
+
+} // namespace
+
+QuotaCount quota_count(QSqlDatabase& db, Dialect d, const QString& shown, const QString& job_sha256, const QString& lot,
+                       const QDateTime& live_since_utc)
+{
+    return count_quota(db, d, shown, job_sha256, lot, live_since_utc,
+                       QStringLiteral("cannot count the burns of a job's lot"));
+}
+
+bool begin_within_quota(QSqlDatabase& db, Dialect d, const QString& shown, const QString& uid, const RecordRow& row,
+                        int quota, const QDateTime& live_since_utc, QuotaCount& count)
+{
+    const QString what = QStringLiteral("cannot begin a burn within its quota");
+    // SQLite: the write lock from the first statement on, so that no other
+    // count comes between this count and this row. PostgreSQL: the lock of
+    // the job's lot, taken before the count, whose statement then sees what
+    // the lock's last holder committed.
+    exec(db, d == Dialect::sqlite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"), shown, what);
+    try {
+        if (d == Dialect::postgresql) {
+            QSqlQuery lock =
+                prepared(db, QStringLiteral("SELECT pg_advisory_xact_lock(CAST(? AS BIGINT))"), shown, what);
+            lock.addBindValue(quota_lock_key(row.job_sha256, row.lot));
+            run(lock, shown, what);
+        }
+        count = count_quota(db, d, shown, row.job_sha256, row.lot, live_since_utc, what);
+        const bool begins = count.passed + count.under_way < quota;
+        if (begins) {
+            upsert_row(db, d, shown, uid, row);
+            ++count.under_way;
+        }
+        exec(db, QStringLiteral("COMMIT"), shown, what);
+        return begins;
+    } catch (...) {
+        rollback_quietly(db);
+        throw;
+    }
 }
 
 } // namespace sql_store

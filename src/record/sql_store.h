@@ -18,12 +18,15 @@ namespace sql_store {
 enum class Dialect { sqlite, postgresql };
 
 // The schema this program writes and reads. Version 2 knows the result
-// `interrupted`; a record of version 1 is brought to 2 when opened, one of any
-// other version is refused rather than guessed at.
-constexpr int schema_version = 2;
+// `interrupted`, version 3 the job a row was burnt for (job_sha256, lot,
+// label) and the programmer's firmware_version; a record of version 1 or 2 is
+// brought to 3 when opened, one of any other version is refused rather than
+// guessed at.
+constexpr int schema_version = 3;
 
-// Creates the tables when missing, or brings version 1's to this version, in
-// one transaction that concurrent openers wait for, and checks the schema version.
+// Creates the tables when missing, or brings an earlier version's to this
+// version, in one transaction that concurrent openers wait for, and checks
+// the schema version.
 void prepare_schema(QSqlDatabase& db, Dialect dialect, const QString& shown);
 
 // Writes the row under `uid`: a new row, or the finish of a row already there.
@@ -47,7 +50,20 @@ QList<SpooledRow> read_first_rows(QSqlDatabase& db, Dialect dialect, const QStri
 void delete_rows_through(QSqlDatabase& db, const QString& shown, qint64 last_id);
 int count_rows(QSqlDatabase& db, const QString& shown);
 
-QList<SummaryLine> summary(QSqlDatabase& db, Dialect dialect, const QString& shown, const RowFilter& filter);
+QList<SummaryLine> summary(QSqlDatabase& db, Dialect dialect, const QString& shown, const RowFilter& filter,
+                           SummaryGrouping grouping);
+
+// Record::quota_count(): one statement, so one moment of the record.
+QuotaCount quota_count(QSqlDatabase& db, Dialect dialect, const QString& shown, const QString& job_sha256,
+                       const QString& lot, const QDateTime& live_since_utc);
+
+// Record::begin_within_quota(): the count and, below `quota`, the started
+// `row` written under `uid`, in one transaction that every other count of
+// the same job and lot waits for (SQLite's write lock, or a PostgreSQL
+// advisory lock of the job and lot). True when the row was begun; `count` as
+// it stands at the commit, the begun row among those under way.
+bool begin_within_quota(QSqlDatabase& db, Dialect dialect, const QString& shown, const QString& uid,
+                        const RecordRow& row, int quota, const QDateTime& live_since_utc, QuotaCount& count);
 
 // The row's columns as every SELECT of rows names them (row_uid first), and
 // the row read back from `q` at column `first`.

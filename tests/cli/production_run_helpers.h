@@ -95,6 +95,9 @@ public:
         env_.survey_ports = [] { return QList<PortSurvey>{}; };
         if (adjust)
             adjust(env_);
+        // A line keeps a record, or says plainly that it runs without one.
+        if (!arguments_.contains(QStringLiteral("--record")) && !arguments_.contains(QStringLiteral("--no-record")))
+            arguments_ << QStringLiteral("--no-record");
         thread_.reset(QThread::create([this] {
             status_ = run_cli(QStringList{QStringLiteral("vostrel-cli"), QStringLiteral("burn"),
                                           QStringLiteral("--auto"), QStringLiteral("--yes"), QStringLiteral("--json")} +

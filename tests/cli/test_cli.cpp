@@ -123,6 +123,17 @@ private slots:
         QTest::newRow("unknown kind") << QStringList{"check", "--kind", "zorn", "k.txt"} << "unknown chip kind 'zorn'";
         QTest::newRow("burn without file") << QStringList{"burn"} << "'burn' needs exactly one FILE";
         QTest::newRow("prin level") << QStringList{"prin", "medium"} << "soft or hard, not 'medium'";
+        const QStringList line{"burn", "--auto", "--yes", "--kind", "kirn", "k.txt"};
+        QTest::newRow("production mode without a record")
+            << line << "keeps a record of every chip: give --record TARGET, or --no-record";
+        QTest::newRow("a record and none") << line + QStringList{"--record", "r.sqlite", "--no-record"}
+                                           << "--record and --no-record contradict each other";
+        QTest::newRow("no record off the production mode")
+            << QStringList{"burn", "--kind", "kirn", "--no-record", "k.txt"} << "belong to the production mode";
+        for (const char* count : {"-1", "x", "1001", "2.5"})
+            QTest::newRow(qPrintable(QStringLiteral("failures in a row %1").arg(count)))
+                << line + QStringList{"--no-record", "--stop-after-failures", count}
+                << "--stop-after-failures takes a count from 0 (never) to 1000";
         QTest::newRow("update without firmware") << QStringList{"update"} << "needs --firmware";
         QTest::newRow("port on check") << QStringList{"-P", "/dev/x", "check", "--kind", "kirn", "k.txt"}
                                        << "--port does not apply to 'check'";
@@ -408,7 +419,7 @@ private slots:
         QTest::newRow("burn, KIRN keys, KIRN chip")
             << QStringList{"burn"} << sim::ChipKind::kirn << "'burn' needs --kind kirn or --kind olva";
         QTest::newRow("load, OLVA chip") << QStringList{"load"} << sim::ChipKind::olva << "'load' needs --kind olva";
-        QTest::newRow("production mode") << QStringList{"burn", "--auto", "--yes"} << sim::ChipKind::olva
+        QTest::newRow("production mode") << QStringList{"burn", "--auto", "--yes", "--no-record"} << sim::ChipKind::olva
                                          << "'burn --auto' needs --kind kirn or --kind olva";
     }
     void burn_and_load_need_a_kind()
@@ -638,7 +649,7 @@ private slots:
         const QStringList lines = QString::fromUtf8(all).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines[0], QStringLiteral("time_utc,command,port,serial_number,chip,key_file,key_file_sha256,result,"
-                                          "reason,duration_ms"));
+                                          "reason,duration_ms,job_sha256,lot,label,firmware_version"));
         const QString sha = QString::fromLatin1(QCryptographicHash::hash(keys, QCryptographicHash::Sha256).toHex());
         const QStringList first = lines[1].split(',');
         const QStringList second = lines[2].split(',');
@@ -648,6 +659,9 @@ private slots:
         QVERIFY(first[0].endsWith('Z'));
         QVERIFY(qAbs(when.secsTo(QDateTime::currentDateTimeUtc())) < 60);
         QVERIFY(first[9].toInt() > 0);
+        // No job; the firmware of the programmer's version report.
+        QCOMPARE(first.mid(10, 3), (QStringList{"", "", ""}));
+        QVERIFY2(QRegularExpression("^\\d+\\.\\d+$").match(first.value(13)).hasMatch(), qPrintable(lines[1]));
     }
 
     void the_record_can_be_asked_what_it_holds()
@@ -896,6 +910,267 @@ private slots:
         QCOMPARE(exported.status, 0);
         QCOMPARE(exported.err_lines(), QStringList{said});
         QCOMPARE(exported.out_lines().size(), 3); // the header and the two whole rows
+    }
+
+    // A line's rows of several jobs, lots, operators and days: the summary
+    // groups them as asked (--by), in the table and in JSON.
+    void record_summary_groups_by_what_it_is_asked_data()
+    {
+        QTest::addColumn<QStringList>("by");
+        QTest::addColumn<QStringList>("headings");      // the group's own, before CHIP and COMMAND
+        QTest::addColumn<QList<QStringList>>("groups"); // the burns' groups: the names, then PASSED
+        QTest::addColumn<QStringList>("json_keys");     // the group's names in JSON, as the table's
+        const QString a = QString(12, 'a');
+        const QString b = QString(12, 'b');
+        const QString c = QString(12, 'c');
+        QTest::newRow("default: station and programmer") << QStringList{} << QStringList{"STATION", "PROGRAMMER"}
+                                                         << QList<QStringList>{{"line1-A", "005", "KIRN", "burn", "2"},
+                                                                               {"line1-B", "005", "OLVA", "burn", "1"},
+                                                                               {"line1-B", "007", "KIRN", "burn", "1"}}
+                                                         << QStringList{"station", "serial_number"};
+        QTest::newRow("station") << QStringList{"--by", "station"} << QStringList{"STATION"}
+                                 << QList<QStringList>{{"line1-A", "KIRN", "burn", "2"},
+                                                       {"line1-B", "KIRN", "burn", "1"},
+                                                       {"line1-B", "OLVA", "burn", "1"}}
+                                 << QStringList{"station"};
+        QTest::newRow("programmer, wherever it stood") << QStringList{"--by", "programmer"} << QStringList{"PROGRAMMER"}
+                                                       << QList<QStringList>{{"005", "KIRN", "burn", "2"},
+                                                                             {"005", "OLVA", "burn", "1"},
+                                                                             {"007", "KIRN", "burn", "1"}}
+                                                       << QStringList{"serial_number"};
+        QTest::newRow("lot") << QStringList{"--by", "lot"} << QStringList{"LOT"}
+                             << QList<QStringList>{{"WO-1", "KIRN", "burn", "3"}, {"WO-2", "OLVA", "burn", "1"}}
+                             << QStringList{"lot"};
+        QTest::newRow("job") << QStringList{"--by", "job"} << QStringList{"JOB", "LOT", "LABEL"}
+                             << QList<QStringList>{{a, "WO-1", "rev A", "KIRN", "burn", "2"},
+                                                   {b, "WO-1", "rev B", "KIRN", "burn", "1"},
+                                                   {c, "WO-2", "rev C", "OLVA", "burn", "1"}}
+                             << QStringList{"job_sha256", "lot", "label"};
+        QTest::newRow("operator") << QStringList{"--by", "operator"} << QStringList{"OPERATOR"}
+                                  << QList<QStringList>{{"anna", "KIRN", "burn", "2"},
+                                                        {"boris", "KIRN", "burn", "1"},
+                                                        {"boris", "OLVA", "burn", "1"}}
+                                  << QStringList{"operator"};
+        QTest::newRow("day") << QStringList{"--by", "day"} << QStringList{"DAY"}
+                             << QList<QStringList>{{"2030-01-01", "KIRN", "burn", "2"},
+                                                   {"2030-01-02", "KIRN", "burn", "1"},
+                                                   {"2030-01-02", "OLVA", "burn", "1"}}
+                             << QStringList{"day"};
+    }
+    void record_summary_groups_by_what_it_is_asked()
+    {
+        QFETCH(QStringList, by);
+        QFETCH(QStringList, headings);
+        QFETCH(QList<QStringList>, groups);
+        QFETCH(QStringList, json_keys);
+        Scratch scratch;
+        const QString target = scratch.path("line.sqlite");
+        {
+            QString error;
+            std::unique_ptr<Record> record = Record::open(target, {}, error);
+            QVERIFY2(record, qPrintable(error));
+            const auto add = [&](const QString& station, const QString& serial, const QString& who, char job,
+                                 const QString& lot, const QString& chip, const QString& command, int day,
+                                 RecordResult result) {
+                RecordRow r;
+                r.time_utc = QDateTime(QDate(2030, 1, day), QTime(23, 59, 59), Qt::LocalTime).toUTC();
+                r.command = command;
+                r.port = QStringLiteral("/dev/ttyUSB0");
+                r.serial_number = serial;
+                r.chip = chip;
+                r.result = result;
+                r.reason = result == RecordResult::failed ? QStringLiteral("burn_not_completed") : QString();
+                r.duration_ms = 1000;
+                r.station = station;
+                r.operator_name = who;
+                if (job) {
+                    r.job_sha256 = QString(64, QLatin1Char(job));
+                    r.lot = lot;
+                    r.label = QStringLiteral("rev ") + QChar(job).toUpper();
+                }
+                record->append(r);
+            };
+            const auto P = RecordResult::passed;
+            add("line1-A", "005", "anna", 'a', "WO-1", "KIRN", "burn", 1, P);
+            add("line1-A", "005", "anna", 'a', "WO-1", "KIRN", "burn", 1, P);
+            add("line1-A", "005", "anna", 'a', "WO-1", "KIRN", "burn", 1, RecordResult::failed);
+            add("line1-B", "007", "boris", 'b', "WO-1", "KIRN", "burn", 2, P);
+            add("line1-B", "005", "boris", 'c', "WO-2", "OLVA", "burn", 2, P); // the programmer moved
+            add("line1-A", "005", "anna", 0, QString(), "KIRN", "version", 1, P);
+        }
+        const auto cells = [](const QString& line) { return line.split(QRegularExpression("\\s{2,}")); };
+        const CliRun text = run_tool(QStringList{"record", "summary", "--record", target} + by);
+        QVERIFY2(text.status == 0, qPrintable(text.err));
+        const QStringList lines = text.out_lines();
+        QCOMPARE(lines.size(), groups.size() + 4);
+        QCOMPARE(cells(lines[0]), headings + QStringList({"CHIP", "COMMAND", "PASSED", "FAILED", "INTERRUPTED",
+                                                          "REFUSED", "STARTED", "YIELD", "MEAN CYCLE"}));
+        for (int i = 0; i < groups.size(); ++i) {
+            const QStringList line = cells(lines[i + 1]);
+            QCOMPARE(line.mid(0, headings.size() + 2), groups[i].mid(0, headings.size() + 2));
+            QCOMPARE(line.value(headings.size() + 2), groups[i].last());
+        }
+        QCOMPARE(lines[groups.size() + 1], QStringLiteral("Commands that program no chip (no yield):"));
+        QCOMPARE(cells(lines[groups.size() + 2]), headings + QStringList({"CHIP", "COMMAND", "PASSED", "FAILED"}));
+
+        const CliRun json = run_tool(QStringList{"record", "summary", "--record", target, "--json"} + by);
+        QVERIFY2(json.status == 0, qPrintable(json.err));
+        QList<QJsonObject> burns;
+        for (const QString& line : json.out_lines()) {
+            const QJsonObject o = json_line(line);
+            if (o.value("command").toString() == QLatin1String("burn"))
+                burns << o;
+        }
+        QCOMPARE(burns.size(), groups.size());
+        for (int i = 0; i < groups.size(); ++i) {
+            for (int k = 0; k < json_keys.size(); ++k) {
+                const QString name = groups[i][k];
+                // The table shows a job by its first 12 digits; JSON names it whole.
+                const QString whole = json_keys[k] == QLatin1String("job_sha256") ? QString(64, name.at(0)) : name;
+                QCOMPARE(burns[i].value(json_keys[k]).toString(), whole);
+            }
+            QCOMPARE(burns[i].value("passed").toInt(), groups[i].last().toInt());
+            QCOMPARE(burns[i].value("chip").toString(), groups[i][json_keys.size()]);
+            for (const QString key : {"station", "serial_number", "lot", "job_sha256", "label", "operator", "day"})
+                QCOMPARE(burns[i].contains(key), json_keys.contains(key));
+        }
+    }
+
+    // The export of one lot, one job (by its SHA-256 or its file), or both:
+    // a lot or label as it was written, whatever it holds, quoted and
+    // guarded in the CSV, matched as a value, never read as SQL.
+    void record_export_keeps_to_a_lot_and_a_job_data()
+    {
+        QTest::addColumn<QStringList>("options"); // "JOB-FILE": the job file the test writes
+        QTest::addColumn<QStringList>("ports");   // of the rows exported, in order
+        const QString awkward = QStringLiteral("WO \"1\", <b>x</b>");
+        const QString formula = QStringLiteral("=cmd|' /C calc'!A0");
+        const QString j1 = QString(64, 'a');
+        QTest::newRow("a lot with quotes, a comma and HTML")
+            << QStringList{"--lot", awkward} << QStringList{"A1", "B1"};
+        QTest::newRow("a lot a spreadsheet would run") << QStringList{"--lot", formula} << QStringList{"B2"};
+        QTest::newRow("a job by its SHA-256") << QStringList{"--job", j1} << QStringList{"A1", "A2"};
+        QTest::newRow("a job by its SHA-256 in capitals")
+            << QStringList{"--job", j1.toUpper()} << QStringList{"A1", "A2"};
+        QTest::newRow("a job by its file") << QStringList{"--job", "JOB-FILE"} << QStringList{"B1", "B2"};
+        QTest::newRow("a lot of a job") << QStringList{"--lot", awkward, "--job", "JOB-FILE"} << QStringList{"B1"};
+        QTest::newRow("a lot and a time")
+            << QStringList{"--lot", awkward, "--since", "2030-01-02"} << QStringList{"B1"};
+        QTest::newRow("no part of a lot") << QStringList{"--lot", "WO"} << QStringList{};
+        QTest::newRow("a lot that would be SQL") << QStringList{"--lot", "x' OR '1'='1"} << QStringList{};
+        QTest::newRow("a lot that would end the statement")
+            << QStringList{"--lot", "'); DELETE FROM record_rows; --"} << QStringList{};
+    }
+    void record_export_keeps_to_a_lot_and_a_job()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QStringList, ports);
+        Scratch scratch;
+        const QString target = scratch.path("line.sqlite");
+        const QByteArray job_text = "{\"kind\": \"kirn\", \"lot\": \"WO \\\"1\\\", <b>x</b>\"}\n";
+        const QString job_file = scratch.file("wo1.json", job_text);
+        const QString j2 = QString::fromLatin1(QCryptographicHash::hash(job_text, QCryptographicHash::Sha256).toHex());
+        const QString awkward = QStringLiteral("WO \"1\", <b>x</b>");
+        const QString formula = QStringLiteral("=cmd|' /C calc'!A0");
+        {
+            QString error;
+            std::unique_ptr<Record> record = Record::open(target, {}, error);
+            QVERIFY2(record, qPrintable(error));
+            const auto add = [&](const QString& port, const QString& job, const QString& lot, const QString& label,
+                                 int day) {
+                RecordRow r;
+                r.time_utc = QDateTime(QDate(2030, 1, day), QTime(8, 0), Qt::LocalTime).toUTC();
+                r.command = QStringLiteral("burn");
+                r.port = port;
+                r.serial_number = QStringLiteral("005");
+                r.chip = QStringLiteral("KIRN");
+                r.result = RecordResult::passed;
+                r.duration_ms = 1000;
+                r.station = QStringLiteral("line1-A");
+                r.job_sha256 = job;
+                r.lot = lot;
+                r.label = label;
+                r.firmware_version = QStringLiteral("2.3");
+                record->append(r);
+            };
+            add("A1", QString(64, 'a'), awkward, "<i>rev</i>, \"A\"", 1);
+            add("A2", QString(64, 'a'), "WO-2", "rev A", 1);
+            add("B1", j2, awkward, "rev B", 2);
+            add("B2", j2, formula, "-1+1", 3);
+        }
+        options.replaceInStrings(QRegularExpression("^JOB-FILE$"), job_file);
+        const CliRun run = run_tool(QStringList{"record", "export", "--record", target} + options);
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        QList<QStringList> rows = csv_records(run.out);
+        QVERIFY(!rows.isEmpty());
+        QCOMPARE(rows.takeFirst(), export_header());
+        const int lot = int(export_header().indexOf("lot"));
+        const int label = int(export_header().indexOf("label"));
+        const int job = int(export_header().indexOf("job_sha256"));
+        QStringList exported;
+        for (const QStringList& row : rows) {
+            QCOMPARE(row.size(), export_header().size());
+            exported << row.value(2);
+            if (row.value(2) == QLatin1String("A1")) {
+                QCOMPARE(row.value(lot), awkward);
+                QCOMPARE(row.value(label), QStringLiteral("<i>rev</i>, \"A\""));
+            }
+            if (row.value(2) == QLatin1String("B2")) {
+                QCOMPARE(row.value(lot), QLatin1Char('\'') + formula);
+                QCOMPARE(row.value(label), QStringLiteral("'-1+1"));
+                QCOMPARE(row.value(job), j2);
+            }
+        }
+        QCOMPARE(exported, ports);
+        // The summary takes the same filters, and the record stands whole.
+        const CliRun summary = run_tool(QStringList{"record", "summary", "--record", target, "--json"} + options);
+        QVERIFY2(summary.status == 0, qPrintable(summary.err));
+        int passed = 0;
+        for (const QString& line : summary.out_lines())
+            passed += json_line(line).value("passed").toInt();
+        QCOMPARE(passed, ports.size());
+        QCOMPARE(csv_records(run_tool({"record", "export", "--record", target}).out).size(), 5);
+    }
+
+    // What the lot, job and grouping filters cannot use is refused before the
+    // record is asked.
+    void record_query_filters_refuse_what_they_cannot_use_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("said_lines"); // a usage error adds where to read more
+        const QStringList summary{"record", "summary", "--record", "x.sqlite"};
+        QTest::newRow("--by on export") << QStringList{"record", "export", "--record", "x.sqlite", "--by", "lot"}
+                                        << "option --by does not apply to 'record export'" << 2;
+        QTest::newRow("--by unknown") << summary + QStringList{"--by", "week"}
+                                      << "--by takes station, programmer, lot, job, operator or day, not 'week'" << 2;
+        QTest::newRow("--lot with a newline")
+            << summary + QStringList{"--lot", "WO\n1"}
+            << "--lot holds a control character (U+000A at character 3); a lot is plain text" << 2;
+        QTest::newRow("--lot empty") << summary + QStringList{"--lot", ""} << "--lot needs a lot" << 2;
+        QTest::newRow("--job empty") << summary + QStringList{"--job", ""} << "--job needs a job file or its SHA-256"
+                                     << 2;
+        QTest::newRow("--job unreadable")
+            << QStringList{"record", "export", "--record", "RECORD", "--job", "NO-JOB"} << "cannot read the job" << 1;
+    }
+    void record_query_filters_refuse_what_they_cannot_use()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        QFETCH(int, said_lines);
+        Scratch scratch;
+        const QString record = scratch.path("line.sqlite");
+        {
+            QString open_error;
+            QVERIFY2(Record::open(record, {}, open_error), qPrintable(open_error));
+        }
+        arguments.replaceInStrings(QRegularExpression("^RECORD$"), record);
+        arguments.replaceInStrings(QRegularExpression("^NO-JOB$"), scratch.path("absent.json"));
+        const CliRun run = run_tool(arguments);
+        QCOMPARE(run.status, 2);
+        QVERIFY2(run.err_lines().value(0).contains(error), qPrintable(run.err));
+        QCOMPARE(run.err_lines().size(), said_lines);
+        QVERIFY(run.out.isEmpty());
     }
 
     void a_record_that_cannot_be_appended_stops_the_run_before_any_byte()
@@ -1165,7 +1440,8 @@ private slots:
         QTest::newRow("identify") << QStringList{"identify"} << false;
         QTest::newRow("identify, the link first") << QStringList{"identify"} << true;
         QTest::newRow("burn") << QStringList{"burn", "--kind", "kirn"} << false;
-        QTest::newRow("production mode") << QStringList{"burn", "--auto", "--yes", "--kind", "kirn"} << true;
+        QTest::newRow("production mode") << QStringList{"burn", "--auto", "--yes", "--no-record", "--kind", "kirn"}
+                                         << true;
     }
     void the_same_programmer_named_twice_is_refused()
     {
@@ -1226,12 +1502,12 @@ private slots:
         QBuffer typed;
         typed.setData(answers.isEmpty() ? QByteArray() : (answers.join('\n') + '\n').toUtf8());
         typed.open(QIODevice::ReadOnly);
-        const CliRun run =
-            run_tool({"-P", port_of(programmer), "burn", "--auto", "--kind", "kirn", scratch.file("k.txt", "5\n")},
-                     [&typed](CliEnvironment& env) {
-                         env.in = &typed;
-                         env.in_is_terminal = true;
-                     });
+        const CliRun run = run_tool({"-P", port_of(programmer), "burn", "--auto", "--no-record", "--kind", "kirn",
+                                     scratch.file("k.txt", "5\n")},
+                                    [&typed](CliEnvironment& env) {
+                                        env.in = &typed;
+                                        env.in_is_terminal = true;
+                                    });
         QCOMPARE(run.err.count("Type the first 12 hex digits of the SHA-256 to start: "), questions);
         QVERIFY2(run.err.contains(said), qPrintable(run.err));
         if (started) {
@@ -1254,7 +1530,7 @@ private slots:
         Scratch scratch;
         const QString port = port_of(programmer);
         const QString keys = scratch.file("k.txt", "5\n");
-        const QStringList arguments{"-P", port, "burn", "--auto", "--yes", "--kind", "kirn", keys};
+        const QStringList arguments{"-P", port, "burn", "--auto", "--yes", "--no-record", "--kind", "kirn", keys};
         const CliRun lines = run_tool(arguments);
         QCOMPARE(lines.status, 1);
         const QRegularExpression dated(QStringLiteral("^(\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}) ") +
@@ -1286,7 +1562,7 @@ private slots:
         sim::VirtualProgrammer programmer;
         programmer.set_version_report({2, 1, 2, 1, 3, 3, 5});
         const CliRun production =
-            run_tool({"-P", port_of(programmer), "burn", "--auto", "--yes", "--kind", "olva", one});
+            run_tool({"-P", port_of(programmer), "burn", "--auto", "--yes", "--no-record", "--kind", "olva", one});
         QVERIFY2(production.err_lines().contains("  chip kind: OLVA, 1 key"), qPrintable(production.err));
     }
 };

@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include <unistd.h>
+
 #include "production_run_helpers.h"
 #include "protocol/codes.h"
 
@@ -341,6 +343,55 @@ private slots:
         QVERIFY2(lines.contains(QString(said).replace(QLatin1String("%1"), port)), qPrintable(run.err()));
         QVERIFY2(!run.err().contains(not_said), qPrintable(run.err()));
         QCOMPARE(run.events("result").size(), moment == "waiting" ? 0 : 1);
+    }
+
+    // A lane held after failures in a row takes chips again when the
+    // operator presses Enter (or types its port, or its number, and Enter);
+    // the other lanes are not held meanwhile.
+    void enter_takes_chips_again_on_a_lane_held_after_failures_data()
+    {
+        QTest::addColumn<QByteArray>("typed");
+        QTest::newRow("Enter") << QByteArray("\n");
+        QTest::newRow("its number") << QByteArray("1\n");
+        QTest::newRow("another word first") << QByteArray("/dev/nothing-here\n\n");
+    }
+
+    void enter_takes_chips_again_on_a_lane_held_after_failures()
+    {
+        QFETCH(QByteArray, typed);
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::none);
+        programmer.set_burn_ticks(3, 20ms);
+        programmer.withhold_reply_to(codes::kirn_burn);
+        int ends[2];
+        QVERIFY(::pipe(ends) == 0);
+        QFile keyboard;
+        QVERIFY(keyboard.open(ends[0], QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle));
+        QTemporaryDir dir;
+        ProductionRun run(
+            {"-P", port_of(programmer), "--kind", "kirn", "--stop-after-failures", "1", write_keys(dir, "7\n")},
+            [&](CliEnvironment& env) {
+                env.in = &keyboard;
+                env.timing.reply_bound = 300;
+            });
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("ready"), 5000);
+        programmer.set_chip(sim::ChipKind::kirn);
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("result"), 10000);
+        programmer.set_chip(sim::ChipKind::none);
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("failures_in_a_row"), 10000);
+        QVERIFY2(run.events("failures_in_a_row").first().value("message").toString().contains("check the socket"),
+                 qPrintable(run.err()));
+        programmer.set_chip(sim::ChipKind::kirn);
+        QTest::qWait(400);
+        QCOMPARE(count_of(programmer.received_bytes(), codes::kirn_burn), 1);
+
+        QCOMPARE(::write(ends[1], typed.constData(), std::size_t(typed.size())), ssize_t(typed.size()));
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("resumed"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(run.saw("result", 2), 10000);
+        QCOMPARE(count_of(programmer.received_bytes(), codes::kirn_burn), 2);
+        QVERIFY2(run.err().contains("taking chips again on " + port_of(programmer)), qPrintable(run.err()));
+        ::close(ends[1]);
+        QCOMPARE(run.stop(), 1);
     }
 };
 

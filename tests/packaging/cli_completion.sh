@@ -55,10 +55,13 @@ done
 option_table=$(sed -n '/^Options:/,/^$/p' <<<"$help" |
   sed -nE 's/^  (-([A-Za-z]), )?(--[a-z][a-z0-9-]*)( <([^>]*)>)?.*/\2 \3 \5/p' | sed -E 's/^ /- /')
 [ "$(wc -l <<<"$option_table")" -ge 10 ] || fail "vostrel-cli --help's Options block lists too few options: $option_table"
-# The commands of its Commands block, record's sub-commands as "record summary".
+# The commands of its Commands block, record's and job's sub-commands as
+# "record summary" and "job create".
 commands=$(sed -n '/^Commands:/,/^$/p' <<<"$help" | sed -nE 's/^  ([a-z]+).*/\1/p' | sort -u)
 record_subs=$(sed -n '/^Commands:/,/^$/p' <<<"$help" | sed -nE 's/^  record ([a-z|]+).*/\1/p' | tr '|' ' ')
 [ -n "$record_subs" ] || fail "vostrel-cli --help names no sub-command of record"
+job_subs=$(sed -n '/^Commands:/,/^$/p' <<<"$help" | sed -nE 's/^  job ([a-z]+).*/\1/p' | tr '\n' ' ')
+[ -n "$job_subs" ] || fail "vostrel-cli --help names no sub-command of job"
 
 # A value vostrel-cli takes for OPTION's placeholder, so that a value is
 # never what it refuses (--until a date after --since's).
@@ -66,6 +69,7 @@ value_for() {
   case $2 in
   *date*) if [ "$1" = --until ]; then echo 2027-01-01; else echo 2026-01-01; fi ;;
   *olva*) echo olva ;;
+  grouping) echo lot ;;
   ?*) echo "$trials/value" ;;
   esac
 }
@@ -111,6 +115,8 @@ keys=()
 for command in $commands; do
   if [ "$command" = record ]; then
     for sub in $record_subs; do keys+=("record $sub"); done
+  elif [ "$command" = job ]; then
+    for sub in $job_subs; do keys+=("job $sub"); done
   else
     keys+=("$command")
   fi
@@ -145,11 +151,14 @@ for key in "${keys[@]}"; do
   done <<<"$option_table"
 done
 echo "completion: each of ${#keys[@]} commands offers the options vostrel-cli takes after it"
-# Before its sub-command, record offers what either of them takes.
-either=$(for sub in $record_subs; do cat "$trials/taken.record $sub"; done | cat - <(printf '%s\n' --help --version) |
-  LC_ALL=C sort -u)
-[ "$(offered vostrel-cli record - | long_only)" = "$either" ] ||
-  fail "after 'record' the completion offers [$(offered vostrel-cli record - | long_only | tr '\n' ' ')], its sub-commands take [$(tr '\n' ' ' <<<"$either")]"
+# Before its sub-command, record (and job) offers what either of them takes.
+for command in record job; do
+  if [ "$command" = record ]; then subs=$record_subs; else subs=$job_subs; fi
+  either=$(for sub in $subs; do cat "$trials/taken.$command $sub"; done | cat - <(printf '%s\n' --help --version) |
+    LC_ALL=C sort -u)
+  [ "$(offered vostrel-cli "$command" - | long_only)" = "$either" ] ||
+    fail "after '$command' the completion offers [$(offered vostrel-cli "$command" - | long_only | tr '\n' ' ')], its sub-commands take [$(tr '\n' ' ' <<<"$either")]"
+done
 
 # An option's value is completed as a value, never as a command: exactly the
 # options with a placeholder take one.
@@ -169,7 +178,7 @@ cd "$work"
 mkdir sub
 touch keys.txt notes.md fw.hex
 
-expect 'burn check identify load ports prin record update version' vostrel-cli ''
+expect 'burn check identify job load ports prin record serve update version' vostrel-cli ''
 expect 'burn' vostrel-cli -P /dev/ttyUSB0 --json b
 expect 'burn' vostrel-cli --port=/dev/ttyUSB0 --trace - b
 expect '--json' vostrel-cli --js
@@ -191,11 +200,38 @@ expect '--firmware=fw.hex' vostrel-cli update --firmware=f
 expect '- fw.hex keys.txt notes.md sub' vostrel-cli --trace ''
 expect '' vostrel-cli --station ''
 expect '' vostrel-cli record export --until ''
+expect 'fw.hex keys.txt notes.md sub' vostrel-cli serve --token-file ''
+expect '' vostrel-cli serve --listen ''
 # Each command's own options, whatever comes before it.
 expect '--auto' vostrel-cli -P /dev/ttyUSB0 burn --a
 expect '' vostrel-cli burn --cs
 expect '--csv' vostrel-cli record export --c
+# The summary's groupings; a lot is the operator's to type.
+expect 'day job lot operator programmer station' vostrel-cli record summary --by ''
+expect '--by=programmer' vostrel-cli record summary --by=pr
+expect '--by' vostrel-cli record summary --b
+expect '' vostrel-cli record export --b
+expect '' vostrel-cli record export --lot ''
 expect '' vostrel-cli ports --k
+expect '--no-auth' vostrel-cli serve --no
+expect '' vostrel-cli serve --js
+# Jobs: made from key files, shown and run.
+mkdir jobs
+touch jobs/keys.txt jobs/notes.md jobs/wo1042.json
+cd jobs
+expect 'create show' vostrel-cli job ''
+expect 'keys.txt' vostrel-cli job create --kind kirn ''
+expect 'wo1042.json' vostrel-cli job show ''
+expect 'wo1042.json' vostrel-cli -P /dev/ttyUSB0 burn --auto --job ''
+expect '--job=wo1042.json' vostrel-cli burn --job=w
+expect '' vostrel-cli job show wo1042.json ''
+expect 'keys.txt notes.md wo1042.json' vostrel-cli job create keys.txt -o ''
+expect '' vostrel-cli job create --lot ''
+expect '' vostrel-cli job create --quota ''
+expect '--output' vostrel-cli job create --ou
+expect '' vostrel-cli job show --k
+expect '--job' vostrel-cli burn --auto --jo
+cd ..
 # Serial ports: the names the port scan takes.
 ports=$(find /dev -maxdepth 1 -name 'tty[A-Za-z]*' | LC_ALL=C sort | tr '\n' ' ')
 expect "${ports% }" vostrel-cli -P ''

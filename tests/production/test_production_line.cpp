@@ -55,7 +55,7 @@ private:
 
 // A line of KIRN lanes on `ports` burning the key file `keys`.
 struct TestLine {
-    TestLine(const QStringList& ports, const QByteArray& keys)
+    TestLine(const QStringList& ports, const QByteArray& keys, int stop_after_failures = 3)
     {
         QFile file(dir.filePath("keys.txt"));
         if (file.open(QIODevice::WriteOnly))
@@ -72,6 +72,8 @@ struct TestLine {
         setup.keys = &*input;
         setup.timing = line_timing();
         setup.identity = &identity;
+        setup.stop_after_failures = stop_after_failures;
+        setup.timing.reply_bound = 300;
         line = std::make_unique<ProductionLine>(
             setup, [this](const LaneEvent& e) { seen.add(e); }, [this] { ++ended; });
     }
@@ -163,6 +165,40 @@ private slots:
         QCOMPARE(results.first().passed, stops == 1);
         QCOMPARE(results.first().reason, stops == 1 ? QString() : QStringLiteral("interrupted"));
         QCOMPARE(t.line->burn_interrupted(), stops == 2);
+    }
+
+    // Chips that fail in a row point at the socket: after the set number the
+    // lane takes no chip, whatever is seated, until the operator's word.
+    void a_lane_whose_chips_fail_in_a_row_waits_for_the_operator()
+    {
+        sim::VirtualProgrammer programmer;
+        programmer.set_chip(sim::ChipKind::none);
+        programmer.set_burn_ticks(3, 20ms);
+        programmer.withhold_reply_to(codes::kirn_burn);
+        const QString port = port_of(programmer);
+        TestLine t({port}, "7\n", 2);
+        t.line->start();
+        for (int failed = 1; failed <= 2; ++failed) {
+            QTRY_VERIFY_WITH_TIMEOUT(!t.seen.of(port, LaneEvent::Kind::ready).isEmpty(), 5000);
+            programmer.set_chip(sim::ChipKind::kirn);
+            QTRY_COMPARE_WITH_TIMEOUT(t.seen.of(port, LaneEvent::Kind::result).size(), failed, 10000);
+            QVERIFY(t.seen.of(port, LaneEvent::Kind::result).last().set_aside);
+            programmer.set_chip(sim::ChipKind::none);
+            QTRY_COMPARE_WITH_TIMEOUT(t.seen.of(port, LaneEvent::Kind::removed).size(), failed, 10000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(t.seen.of(port, LaneEvent::Kind::failures_in_a_row).size(), 1, 5000);
+        QCOMPARE(t.line->held(), QStringList{port});
+        programmer.set_chip(sim::ChipKind::kirn);
+        QTest::qWait(500);
+        QCOMPARE(count(programmer.received_bytes(), codes::kirn_burn), 2);
+        QVERIFY(t.seen.of(port, LaneEvent::Kind::chip_seated).size() == 2);
+
+        QCOMPARE(t.line->resume(), QStringList{port});
+        QTRY_COMPARE_WITH_TIMEOUT(t.seen.of(port, LaneEvent::Kind::resumed).size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.seen.of(port, LaneEvent::Kind::result).size(), 3, 10000);
+        QCOMPARE(count(programmer.received_bytes(), codes::kirn_burn), 3);
+        QVERIFY(t.line->held().isEmpty());
+        QVERIFY(t.line->resume().isEmpty());
     }
 
 private:

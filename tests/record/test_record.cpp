@@ -209,6 +209,7 @@ private slots:
                            QDateTime::fromString(QStringLiteral("2024-05-01T08:30:00.250Z"), Qt::ISODateWithMs));
             passed.key_file = QStringLiteral("/keys/a,b \"c\".txt");
             passed.reason = QStringLiteral("succeeded"); // no reason is shown for a success
+            passed = with_job(passed, job_a(), QStringLiteral("WO-1042"), QStringLiteral("VX-220, \"rev B\""));
             record->append(passed);
 
             RecordRow burn = passed;
@@ -218,6 +219,9 @@ private slots:
             burn.chip = QStringLiteral("none");
             burn.key_file.clear();
             burn.key_file_sha256.clear();
+            burn.job_sha256.clear();
+            burn.lot.clear();
+            burn.label.clear();
             const qint64 before = QFileInfo(file).size();
             const Record::RowId id = record->begin(burn);
             QCOMPARE(QFileInfo(file).size(), before); // the CSV file has no "started" line
@@ -239,13 +243,16 @@ private slots:
         }
         QFile f(file);
         QVERIFY(f.open(QIODevice::ReadOnly));
+        // The columns of earlier versions, then the job's.
         QCOMPARE(QString::fromUtf8(f.readAll()),
                  QStringLiteral(
-                     "time_utc,command,port,serial_number,chip,key_file,key_file_sha256,result,reason,duration_ms\n"
+                     "time_utc,command,port,serial_number,chip,key_file,key_file_sha256,result,reason,duration_ms,"
+                     "job_sha256,lot,label,firmware_version\n"
                      "2024-05-01T08:30:00.250Z,burn,/dev/ttyUSB0,005,KIRN,\"/keys/a,b \"\"c\"\".txt\",aa11,"
-                     "succeeded,,1234\n"
-                     "2024-05-01T08:31:00.250Z,burn,/dev/ttyUSB1,,none,,,failed,burn_not_completed,100\n"
-                     "2024-05-01T09:00:00.000Z,version,/dev/ttyUSB0,,,,,failed,no_reply,7\n"));
+                     "succeeded,,1234,%1,WO-1042,\"VX-220, \"\"rev B\"\"\",2.3\n"
+                     "2024-05-01T08:31:00.250Z,burn,/dev/ttyUSB1,,none,,,failed,burn_not_completed,100,,,,2.3\n"
+                     "2024-05-01T09:00:00.000Z,version,/dev/ttyUSB0,,,,,failed,no_reply,7,,,,\n")
+                     .arg(job_a()));
     }
 
     void csv_record_is_asked_by_reading_it()
@@ -277,7 +284,7 @@ private slots:
             QVERIFY(q.exec(QStringLiteral("PRAGMA journal_mode")) && q.next());
             QCOMPARE(q.value(0).toString(), QStringLiteral("wal"));
             QVERIFY(q.exec(QStringLiteral("SELECT value FROM vostrel_meta WHERE key = 'schema_version'")) && q.next());
-            QCOMPARE(q.value(0).toString(), QStringLiteral("2"));
+            QCOMPARE(q.value(0).toString(), QStringLiteral("3"));
         }));
     }
 
@@ -333,7 +340,7 @@ private slots:
         QTest::newRow("newer schema") << "newer.sqlite" << QByteArray()
                                       << QStringList{QStringLiteral(
                                              "UPDATE vostrel_meta SET value = '7' WHERE key = 'schema_version'")}
-                                      << "has schema version 7; this program knows version 2";
+                                      << "has schema version 7; this program knows version 3";
         QTest::newRow("table of another program")
             << "foreign.sqlite" << QByteArray() << QStringList{QStringLiteral("DELETE FROM vostrel_meta")}
             << "without a schema version";
@@ -374,12 +381,171 @@ private slots:
         QVERIFY(on_sqlite_file(file, {}, [](QSqlDatabase& db) {
             QSqlQuery q(db);
             QVERIFY(q.exec(QStringLiteral("SELECT value FROM vostrel_meta WHERE key = 'schema_version'")) && q.next());
-            QCOMPARE(q.value(0).toString(), QStringLiteral("2"));
+            QCOMPARE(q.value(0).toString(), QStringLiteral("3"));
             // The rows keep their ids, and the result is still checked.
             QVERIFY(q.exec(QStringLiteral("SELECT id FROM record_rows WHERE row_uid = 'killed-row'")) && q.next());
             QCOMPARE(q.value(0).toInt(), 1);
             QVERIFY(!q.exec(QStringLiteral("UPDATE record_rows SET result = 'maybe' WHERE id = 1")));
         }));
+    }
+
+    void a_version_2_sqlite_record_is_brought_up_with_empty_jobs()
+    {
+        const QString file = path(QStringLiteral("version2.sqlite"));
+        QVERIFY(on_sqlite_file(file, version_2_tables(false)));
+        check_version_2_record_is_brought_up(file, {});
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(on_sqlite_file(file, {}, [](QSqlDatabase& db) {
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("SELECT value FROM vostrel_meta WHERE key = 'schema_version'")) && q.next());
+            QCOMPARE(q.value(0).toString(), QStringLiteral("3"));
+            // A row written as version 2 wrote it takes the empty job.
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO record_rows (row_uid, run_id, time_utc, command, port, "
+                                          "serial_number, chip, key_file, key_file_sha256, result, reason, "
+                                          "duration_ms, station, operator_name, program_version) VALUES ('v2', "
+                                          "'r', '2026-01-01T00:00:00.000Z', 'burn', 'p', '', '', '', '', 'passed', "
+                                          "'', 1, 's', 'o', 'v')")));
+            QVERIFY(q.exec(QStringLiteral("SELECT lot, job_sha256 FROM record_rows WHERE row_uid = 'v2'")) && q.next());
+            QCOMPARE(q.value(0).toString(), QString());
+            // The quota is counted from its index.
+            QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = "
+                                          "'record_rows_quota'")) &&
+                    q.next());
+            QCOMPARE(q.value(0).toInt(), 1);
+        }));
+    }
+
+    void sqlite_quota_is_counted_and_begun_in_one_transaction()
+    {
+        check_quota_is_kept(path(QStringLiteral("quota.sqlite")), {});
+    }
+
+    void sqlite_quota_holds_against_racing_stations()
+    {
+        check_quota_holds_against_a_race(path(QStringLiteral("race.sqlite")), {});
+    }
+
+    void a_csv_record_keeps_no_quota()
+    {
+        std::unique_ptr<Record> record = open_record(path(QStringLiteral("quota.csv")));
+        QVERIFY(record);
+        QuotaCount count;
+        const RecordRow chip = with_job(sample_row(QString(), QStringLiteral("005"), QStringLiteral("KIRN"),
+                                                   QStringLiteral("burn"), RecordResult::started, 0),
+                                        job_a(), QStringLiteral("WO-1"));
+        QString said;
+        try {
+            record->begin_within_quota(chip, 5, QDateTime::currentDateTimeUtc(), count);
+        } catch (const RecordError& e) {
+            said = e.text();
+        }
+        QVERIFY2(said.contains(QLatin1String("a quota needs a database")), qPrintable(said));
+        QVERIFY_EXCEPTION_THROWN(record->quota_count(job_a(), QStringLiteral("WO-1"), QDateTime()), RecordError);
+        QCOMPARE(record->rows().size(), 0);
+    }
+
+    void awkward_lots_and_labels_are_kept_as_written_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("sqlite") << "awkward.sqlite";
+        QTest::newRow("csv") << "awkward.csv";
+    }
+    void awkward_lots_and_labels_are_kept_as_written()
+    {
+        QFETCH(QString, name);
+        const QString file = path(name);
+        check_awkward_lots_and_labels_are_kept(file, {}, record_kind(file) != RecordKind::csv);
+        if (QTest::currentTestFailed() || record_kind(file) == RecordKind::csv)
+            return;
+        // The table stands, and the values are in it as they were written.
+        QVERIFY(on_sqlite_file(file, {}, [](QSqlDatabase& db) {
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("SELECT lot FROM record_rows ORDER BY time_utc")));
+            QStringList lots;
+            while (q.next())
+                lots << q.value(0).toString();
+            QCOMPARE(lots, awkward_values());
+        }));
+    }
+
+    void summary_by_day_takes_the_local_day_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("zone");
+        QTest::newRow("sqlite, New York") << "days-ny.sqlite" << QByteArray("America/New_York");
+        QTest::newRow("sqlite, Auckland") << "days-akl.sqlite" << QByteArray("Pacific/Auckland");
+        QTest::newRow("csv, Auckland") << "days-akl.csv" << QByteArray("Pacific/Auckland");
+    }
+    void summary_by_day_takes_the_local_day()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, zone);
+        const LocalZone local(zone);
+        check_summary_by_local_day(path(name), {});
+    }
+
+    // A file an earlier version made keeps its ten columns, read and
+    // appended to as it was; a new file has the job's too.
+    void a_csv_file_of_earlier_versions_keeps_its_ten_columns()
+    {
+        const QString file = path(QStringLiteral("earlier.csv"));
+        const QByteArray earlier =
+            "time_utc,command,port,serial_number,chip,key_file,key_file_sha256,result,reason,duration_ms\n"
+            "2024-05-01T08:30:00.000Z,burn,/dev/ttyUSB0,005,KIRN,/keys/a.txt,aa11,succeeded,,100\n";
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(earlier) == earlier.size());
+        f.close();
+        std::unique_ptr<Record> record = open_record(file);
+        QVERIFY(record);
+        record->append(
+            with_job(sample_row(QString(), QStringLiteral("005"), QStringLiteral("KIRN"), QStringLiteral("burn"),
+                                RecordResult::failed, 7,
+                                QDateTime::fromString(QStringLiteral("2024-05-01T08:32:00.000Z"), Qt::ISODateWithMs)),
+                     job_a(), QStringLiteral("WO-1")));
+        QCOMPARE(read_file(file), earlier + "2024-05-01T08:32:00.000Z,burn,/dev/ttyUSB0,005,KIRN,/keys/a.txt,aa11,"
+                                            "failed,burn_not_completed,7\n");
+        QList<StoredRow> rows = record->rows();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(record->damaged_lines(), 0);
+        QCOMPARE(rows[1].row.duration_ms, 7.0);
+        QCOMPARE(rows[1].row.lot, QString());
+
+        // Under the header of this version a line of ten is damaged, and
+        // under an earlier header a line of fourteen.
+        const QByteArray header = csv_line(csv_record_header()).toUtf8() + '\n';
+        const QByteArray line_of_14 =
+            "2024-05-01T09:00:00.000Z,burn,/dev/ttyUSB0,005,KIRN,/keys/a.txt,aa11,succeeded,,200," +
+            job_a().toLatin1() + ",WO-1,rev B,2.3\n";
+        const QByteArray line_of_10 =
+            "2024-05-01T09:01:00.000Z,burn,/dev/ttyUSB0,005,KIRN,/keys/a.txt,aa11,succeeded,,300\n";
+        const QString mixed = path(QStringLiteral("mixed.csv"));
+        QFile m(mixed);
+        QVERIFY(m.open(QIODevice::WriteOnly));
+        m.write(header + line_of_14 + line_of_10 + earlier + line_of_14);
+        m.close();
+        std::unique_ptr<Record> reader = open_record(mixed);
+        QVERIFY(reader);
+        rows = reader->rows();
+        QCOMPARE(reader->damaged_lines(), 2);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].row.duration_ms, 100.0);
+        QCOMPARE(rows[1].row.duration_ms, 200.0);
+        QCOMPARE(rows[1].row.job_sha256, job_a());
+        QCOMPARE(rows[1].row.label, QStringLiteral("rev B"));
+        QCOMPARE(rows[1].row.firmware_version, QStringLiteral("2.3"));
+        // A new file's lines have fourteen.
+        const QString fresh = path(QStringLiteral("fresh.csv"));
+        std::unique_ptr<Record> writer = open_record(fresh);
+        QVERIFY(writer);
+        writer->append(with_job(sample_row(QString(), QStringLiteral("005"), QStringLiteral("KIRN"),
+                                           QStringLiteral("burn"), RecordResult::passed, 5),
+                                job_a(), QStringLiteral("WO-1")));
+        const QList<QStringList> records = csv_records(QString::fromUtf8(read_file(fresh)));
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records[0], csv_record_header());
+        QCOMPARE(records[1].size(), 14);
+        QCOMPARE(records[1].mid(10), (QStringList{job_a(), "WO-1", "rev B", "2.3"}));
     }
 
     // A line is on the disk whole or not at all: a write cut short (a full
@@ -515,8 +681,7 @@ private slots:
     // Two runs making one new CSV file at once write one header between them.
     void two_runs_making_one_csv_file_write_one_header()
     {
-        const QByteArray header =
-            "time_utc,command,port,serial_number,chip,key_file,key_file_sha256,result,reason,duration_ms\n";
+        const QByteArray header = csv_line(csv_record_header()).toUtf8() + '\n';
         for (int round = 0; round < 150; ++round) {
             const QString file = path(QStringLiteral("race-%1.csv").arg(round));
             std::atomic<int> ready{0};

@@ -349,7 +349,7 @@ private slots:
                  qPrintable(out));
         QString error;
         QVERIFY(!Record::open(url, settings(), error));
-        QVERIFY2(error.contains(QLatin1String("has schema version 7; this program knows version 2")) &&
+        QVERIFY2(error.contains(QLatin1String("has schema version 7; this program knows version 3")) &&
                      error.contains(masked_target(url)),
                  qPrintable(error));
     }
@@ -371,7 +371,7 @@ private slots:
             return;
         QVERIFY(cluster_.admin(QStringLiteral("SELECT value FROM vostrel_meta WHERE key = 'schema_version'"), &out,
                                database));
-        QCOMPARE(out, QStringLiteral("2"));
+        QCOMPARE(out, QStringLiteral("3"));
         QVERIFY(!cluster_.admin(QStringLiteral("UPDATE record_rows SET result = 'maybe'"), &out, database));
         QVERIFY2(out.contains(QLatin1String("record_rows_result_check")), qPrintable(out));
     }
@@ -389,13 +389,189 @@ private slots:
                  qPrintable(out));
         QString error;
         QVERIFY(!Record::open(url, settings(), error));
-        QVERIFY2(error.contains(QLatin1String("cannot bring its tables from schema version 1 to 2")) &&
+        QVERIFY2(error.contains(QLatin1String("cannot bring its tables from schema version 1 to 3")) &&
                      error.contains(QLatin1String("owner")) && error.contains(masked_target(url)),
                  qPrintable(error));
         // Nothing changed: the version 1 tables stand as they were.
         QVERIFY(cluster_.admin(QStringLiteral("SELECT value FROM vostrel_meta WHERE key = 'schema_version'"), &out,
                                database));
         QCOMPARE(out, QStringLiteral("1"));
+    }
+
+    void a_version_2_record_is_brought_up_with_empty_jobs()
+    {
+        const QString url = fresh_database();
+        const QString database = QUrl(url).path().mid(1);
+        QString out;
+        QVERIFY2(cluster_.admin(QStringLiteral("SET ROLE %1; ").arg(cluster_.role()) +
+                                    version_2_tables(true).join(QStringLiteral("; ")),
+                                &out, database),
+                 qPrintable(out));
+        check_version_2_record_is_brought_up(url, settings());
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(cluster_.admin(QStringLiteral("SELECT value FROM vostrel_meta WHERE key = 'schema_version'"), &out,
+                               database));
+        QCOMPARE(out, QStringLiteral("3"));
+        QVERIFY(cluster_.admin(QStringLiteral("SELECT indexdef FROM pg_indexes WHERE indexname = 'record_rows_quota'"),
+                               &out, database));
+        QVERIFY2(out.contains(QLatin1String("(job_sha256, lot, result, command, time_utc)")), qPrintable(out));
+    }
+
+    void a_version_2_record_the_role_does_not_own_is_refused_with_the_reason()
+    {
+        const QString url = fresh_database();
+        const QString database = QUrl(url).path().mid(1);
+        QString out;
+        QVERIFY2(cluster_.admin(version_2_tables(true).join(QStringLiteral("; ")) +
+                                    QStringLiteral("; GRANT SELECT, INSERT, UPDATE ON vostrel_meta, record_rows TO %1; "
+                                                   "GRANT USAGE ON SEQUENCE record_rows_id_seq TO %1")
+                                        .arg(cluster_.role()),
+                                &out, database),
+                 qPrintable(out));
+        QString error;
+        QVERIFY(!Record::open(url, settings(), error));
+        QVERIFY2(error.contains(QLatin1String("cannot bring its tables from schema version 2 to 3")) &&
+                     error.contains(QLatin1String("owner")),
+                 qPrintable(error));
+        QVERIFY(cluster_.admin(QStringLiteral("SELECT value FROM vostrel_meta WHERE key = 'schema_version'"), &out,
+                               database));
+        QCOMPARE(out, QStringLiteral("2"));
+    }
+
+    // A spool an earlier version left is brought to this version's tables
+    // and sent like any other.
+    void a_spool_of_version_2_is_still_sent()
+    {
+        const QString url = fresh_database();
+        RecordSettings s = settings();
+        s.reconnect_interval_ms = 60000; // only the next open sends it
+        {
+            std::unique_ptr<Record> record = open_record(url, s);
+            QVERIFY(record);
+            QVERIFY(cluster_.stop());
+            record->append(port_row(QStringLiteral("S"), RecordResult::passed)); // makes the spool, to find its name
+        }
+        QDirIterator files(spool_folder(), {QStringLiteral("spool-*.sqlite")}, QDir::Files);
+        QVERIFY(files.hasNext());
+        const QString spool = files.next();
+        QVERIFY(!files.hasNext());
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(spool + suffix);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old-spool"));
+            db.setDatabaseName(spool);
+            QVERIFY(db.open());
+            for (const QString& statement : version_2_tables(false)) {
+                QSqlQuery q(db);
+                QVERIFY2(q.exec(statement), qPrintable(statement));
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("old-spool"));
+        QCOMPARE(rows_waiting_in_spool(url, s), 3);
+
+        QVERIFY(cluster_.start());
+        std::unique_ptr<Record> record = open_record(url, s);
+        QVERIFY(record);
+        QCOMPARE(record->spooled_rows(), 0);
+        QCOMPARE(rows_in_spool(spool_folder()), 0);
+        const QList<StoredRow> rows = record->rows();
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[0].row_uid, QStringLiteral("interrupted-row"));
+        QCOMPARE(rows[1].row.duration_ms, 4321.0);
+        QCOMPARE(rows[2].row.result, RecordResult::started);
+        QCOMPARE(rows[2].row.job_sha256, QString());
+    }
+
+    void quota_is_counted_and_begun_in_one_transaction() { check_quota_is_kept(fresh_database(), settings()); }
+
+    void quota_holds_against_racing_stations() { check_quota_holds_against_a_race(fresh_database(), settings()); }
+
+    // A quota is kept by the shared record alone: while its server is lost,
+    // no burn of a quota begins (none spools), and once it is back they do.
+    void a_lost_server_begins_no_burn_within_a_quota()
+    {
+        const QString url = fresh_database();
+        std::unique_ptr<Record> record = open_record(url, settings());
+        QVERIFY(record);
+        const RecordRow chip =
+            with_job(port_row(QStringLiteral("Q"), RecordResult::started), job_a(), QStringLiteral("WO-5"));
+        QuotaCount count;
+        const std::optional<Record::RowId> before = record->begin_within_quota(chip, 5, QDateTime(), count);
+        QVERIFY(before);
+
+        QVERIFY(cluster_.stop());
+        QString said;
+        try {
+            record->begin_within_quota(chip, 5, QDateTime(), count);
+        } catch (const RecordError& e) {
+            said = e.text();
+        }
+        QVERIFY2(said.contains(masked_target(url)), qPrintable(said));
+        QVERIFY(record->spooling());
+        QVERIFY_EXCEPTION_THROWN(record->begin_within_quota(chip, 5, QDateTime(), count), RecordError);
+        QVERIFY_EXCEPTION_THROWN(record->quota_count(job_a(), QStringLiteral("WO-5"), QDateTime()), RecordError);
+        // Rows finished meanwhile spool as ever.
+        RecordRow passed = chip;
+        passed.result = RecordResult::passed;
+        record->finish(*before, passed);
+        QCOMPARE(record->spooled_rows(), 1);
+        QCOMPARE(rows_in_spool(spool_folder()), 1);
+
+        QVERIFY(cluster_.start());
+        QTRY_VERIFY_WITH_TIMEOUT(!record->spooling() && record->spooled_rows() == 0, 15000);
+        // The spooled finish counts: 1 passed, and one more begins.
+        QVERIFY(record->begin_within_quota(chip, 2, QDateTime(), count));
+        QCOMPARE(count.passed, 1);
+        QCOMPARE(count.under_way, 1);
+        QCOMPARE(ports_by_arrival(url), (QStringList{QStringLiteral("Q:passed"), QStringLiteral("Q:started")}));
+    }
+
+    // A server that was lost between two chips and is not yet known to be:
+    // the quota's transaction finds it gone, and the record says it is lost.
+    void a_server_lost_under_the_quota_is_known_as_lost()
+    {
+        const QString url = fresh_database();
+        RecordSettings s = settings();
+        s.reconnect_interval_ms = 60000; // no tick notices it first
+        std::unique_ptr<Record> record = open_record(url, s);
+        QVERIFY(record);
+        QVERIFY(!record->spooling());
+        QVERIFY(cluster_.stop());
+        QuotaCount count;
+        QVERIFY_EXCEPTION_THROWN(
+            record->begin_within_quota(
+                with_job(port_row(QStringLiteral("L"), RecordResult::started), job_a(), QStringLiteral("WO-6")), 5,
+                QDateTime(), count),
+            RecordError);
+        QVERIFY(record->spooling());
+        QCOMPARE(rows_in_spool(spool_folder()), 0);
+        QVERIFY(cluster_.start());
+    }
+
+    void awkward_lots_and_labels_are_kept_as_written()
+    {
+        const QString url = fresh_database();
+        check_awkward_lots_and_labels_are_kept(url, settings(), true);
+        if (QTest::currentTestFailed())
+            return;
+        QString out;
+        QVERIFY(cluster_.admin(QStringLiteral("SELECT COUNT(*) FROM record_rows"), &out, QUrl(url).path().mid(1)));
+        QCOMPARE(out.toInt(), awkward_values().size());
+    }
+
+    void summary_by_day_takes_the_local_day_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::newRow("New York") << QByteArray("America/New_York");
+        QTest::newRow("Auckland") << QByteArray("Pacific/Auckland");
+    }
+    void summary_by_day_takes_the_local_day()
+    {
+        QFETCH(QByteArray, zone);
+        const LocalZone local(zone);
+        check_summary_by_local_day(fresh_database(), settings());
     }
 };
 
