@@ -1,17 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <QApplication>
 
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "app/dark_style.h"
 #include "app/qt_start.h"
 #include "app/window.h"
+#include "app/window_options.h"
+#include "app/window_record.h"
+#include "link/diagnostics.h"
+#include "production/run_identity.h"
 
 namespace {
 
-const char usage[] = "Usage: vostrel [QT-OPTION]...\n"
+const char usage[] = "Usage: vostrel [--record TARGET [--station NAME] [--operator NAME]] [QT-OPTION]...\n"
                      "   or: vostrel --help|--version\n"
                      "Configures OLVA and KIRN chips through a serial programmer. The window finds the\n"
                      "programmer's serial port, checks once that the programmer's version fits, and\n"
@@ -22,8 +29,17 @@ const char usage[] = "Usage: vostrel [QT-OPTION]...\n"
                      "go to standard output.\n"
                      "\n"
                      "Options:\n"
-                     "  --help     print this text and exit\n"
-                     "  --version  print the program's version and exit\n"
+                     "  --record TARGET  keep a row for each burn and RAM load in the production\n"
+                     "                   record TARGET, as vostrel-cli --record does: a .csv file, an\n"
+                     "                   .sqlite or .db file, or a postgresql:// URL. A burn's row is\n"
+                     "                   begun before its first byte and finished when the programmer\n"
+                     "                   reports its end; a burn whose row cannot be begun is not\n"
+                     "                   started. What the record could not take is said in the log\n"
+                     "                   pane. Without it nothing is recorded\n"
+                     "  --station NAME   the station the rows name (default: the host name)\n"
+                     "  --operator NAME  the operator the rows name (default: the login name)\n"
+                     "  --help           print this text and exit\n"
+                     "  --version        print the program's version and exit\n"
                      "Any other argument goes to Qt, e.g. -platform offscreen or -style fusion.\n"
                      "\n"
                      "Files:\n"
@@ -70,11 +86,35 @@ int main(int argc, char* argv[])
 {
     if (const std::optional<int> status = answer_own_option(argc, argv))
         return *status;
+    // Names are read as the locale writes them, as Qt would read them.
+    std::setlocale(LC_ALL, "");
+    const ParsedRecordOptions parsed = take_record_options(argc, argv);
+    if (!parsed.error.isEmpty()) {
+        std::fprintf(stderr, "vostrel: %s\nTry 'vostrel --help'.\n", parsed.error.toLocal8Bit().constData());
+        return 2;
+    }
     paint_without_opengl();
     const bool session_bus_skipped = skip_session_bus_search();
     QApplication app(argc, argv);
     apply_dark_style(app);
-    Window window;
-    session_bus_search_back(session_bus_skipped);
-    return app.exec();
+    const Timing timing;
+    std::unique_ptr<WindowRecord> record;
+    if (!parsed.options.record.isEmpty())
+        record = std::make_unique<WindowRecord>(
+            parsed.options.record, run_identity(parsed.options.station, parsed.options.operator_name), timing);
+    int status = 0;
+    {
+        Window window(timing, nullptr, record.get());
+        session_bus_search_back(session_bus_skipped);
+        status = app.exec();
+    }
+    if (record && !record->close(timing.record_busy_bound)) {
+        // Still opening, or a server that stopped answering holds a request:
+        // the record is in use by a thread nothing can call back, so the
+        // process ends without destroying it.
+        StreamDiagnostics(stdout).diagnostic(
+            QStringLiteral("Журнал учёта не закрыт вовремя; программа завершается без него"));
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -27,6 +27,7 @@
 #include "app/command_runner.h"
 #include "app/port_choice_dialog.h"
 #include "app/ui_trace.h"
+#include "app/window_record.h"
 #include "link/device_listing.h"
 #include "link/diagnostics.h"
 #include "link/link_error.h"
@@ -43,12 +44,15 @@
 #include "service/firmware_update_command.h"
 #include "service/version_display_command.h"
 
-Window::Window(Timing timing, autentificate::PortScan scan, QWidget* parent)
+Window::Window(Timing timing, autentificate::PortScan scan, WindowRecord* record, QWidget* parent)
     : QMainWindow(parent), timing_(timing), link_(std::make_unique<LinkState>()), trace_(UiTrace::from_environment()),
-      runner_(new CommandRunner(*this, diagnostics_))
+      record_(record), runner_(new CommandRunner(*this, diagnostics_))
 {
     connect(runner_, &CommandRunner::log_line, this, &Window::append_log);
     connect(runner_, &CommandRunner::progress, this, &Window::set_progress);
+    if (record_)
+        connect(record_, &WindowRecord::log_line, this,
+                [this](const QString& line) { runner_->after_command([this, line] { append_log(line); }); });
     // The monitor's first step, the port's settle wait, is the longest part of
     // the start-up: it runs while the widgets are built and shown. What it
     // reports is queued for this thread's event loop, which runs only once the
@@ -144,6 +148,7 @@ void Window::start_monitor(autentificate::PortScan scan)
     thread = new QThread(this);
     monitor_owner_ = std::make_unique<autentificate>(*link_, timing_, std::move(scan), &diagnostics_);
     monitor = monitor_owner_.get();
+    monitor->watch_chip_work(record_);
     monitor->moveToThread(thread);
     // While a command runs, what the monitor shows waits for its end, as it
     // did when the command held the window's thread.
@@ -182,8 +187,17 @@ bool Window::stop_monitor()
     return joined && link_->monitor_ended();
 }
 
+void Window::hurry_record()
+{
+    // The monitor or a command may be waiting on a record whose server
+    // stopped answering: the window closes within the record's grace.
+    if (record_)
+        record_->hurry(timing_.record_stop_grace);
+}
+
 void Window::closeEvent(QCloseEvent* event)
 {
+    hurry_record();
     stop_monitor();
     event->accept();
 }
@@ -300,9 +314,12 @@ void Window::set_path()
 {
     const QUrl url = QFileDialog::getOpenFileUrl(this, QStringLiteral("config"), QUrl(),
                                                  QStringLiteral("Configuration Files (*.txt)"));
-    const std::optional<QString> text = load_key_file(*link_, *this, url);
+    KeyFileOrigin origin;
+    const std::optional<QString> text = load_key_file(*link_, *this, url, &origin);
     if (!text)
         return;
+    if (record_)
+        record_->key_file_passed(origin);
     file_content = *text;
     if (text->isEmpty())
         return;
@@ -315,12 +332,21 @@ void Window::set_path()
 
 std::optional<bool> Window::verify_file_KIRN(const QUrl& url)
 {
-    return verify_key_file(*link_, *this, url, KeyKind::kirn);
+    return verify_key_file_noting(url, KeyKind::kirn);
 }
 
 std::optional<bool> Window::verify_file_OLVA(const QUrl& url)
 {
-    return verify_key_file(*link_, *this, url, KeyKind::olva);
+    return verify_key_file_noting(url, KeyKind::olva);
+}
+
+std::optional<bool> Window::verify_key_file_noting(const QUrl& url, KeyKind kind)
+{
+    KeyFileOrigin origin;
+    const std::optional<bool> passed = verify_key_file(*link_, *this, url, kind, &origin);
+    if (record_ && passed.value_or(false))
+        record_->key_file_passed(origin);
+    return passed;
 }
 
 void Window::run_command(const std::function<void(CommandOutput& out)>& blocking)
@@ -331,7 +357,7 @@ void Window::run_command(const std::function<void(CommandOutput& out)>& blocking
 void Window::insert_configuration()
 {
     const QString text = file_content;
-    run_command([this, text](CommandOutput& out) { load_ram(*link_, timing_, out, text); });
+    run_command([this, text](CommandOutput& out) { load_ram(*link_, timing_, out, text, record_); });
 }
 
 void Window::choice()
@@ -343,7 +369,7 @@ void Window::choice()
                                                  QStringLiteral("Вы уверены?")) == QMessageBox::Yes;
     const QString text = file_content;
     run_command([this, text, kirn, confirmed](CommandOutput& out) {
-        burn_answered(*link_, timing_, out, text, kirn, confirmed);
+        burn_answered(*link_, timing_, out, text, kirn, confirmed, record_);
     });
 }
 

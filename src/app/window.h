@@ -11,6 +11,7 @@
 
 #include "link/timing.h"
 #include "monitor/autentificate.h"
+#include "programming/key_check.h"
 #include "protocol/command_output.h"
 #include "protocol/version_gate.h"
 
@@ -23,13 +24,17 @@ class QShortcut;
 class QTextBrowser;
 class QThread;
 class UiTrace;
+class WindowRecord;
 
 // The main window: menus, panes, progress bar and status bar, and one handler
 // per operator command. Handlers stay short and call into the core.
 class Window : public QMainWindow, private CommandOutput {
     Q_OBJECT
 public:
-    explicit Window(Timing timing = Timing(), autentificate::PortScan scan = nullptr, QWidget* parent = nullptr);
+    // `record`: where the burns and RAM loads are recorded (--record), outliving
+    // the window; none records nothing.
+    explicit Window(Timing timing = Timing(), autentificate::PortScan scan = nullptr, WindowRecord* record = nullptr,
+                    QWidget* parent = nullptr);
     ~Window() override;
 
     LinkState& link_state() { return *link_; }
@@ -85,6 +90,9 @@ private:
     void add_panels();
     void start_monitor(autentificate::PortScan scan);
     void set_action_enabled(int action, bool enabled);
+    void hurry_record();
+    // A key check that tells the record which file the kind's keys now come from.
+    std::optional<bool> verify_key_file_noting(const QUrl& url, KeyKind kind);
     void on_status_message_changed(const QString& message);
     // A device command's part after its dialogs: on a thread of its own while the window stays alive.
     void run_command(const std::function<void(CommandOutput& out)>& blocking);
@@ -98,6 +106,7 @@ private:
     std::unique_ptr<LinkState> link_;
     std::unique_ptr<autentificate> monitor_owner_;
     std::unique_ptr<UiTrace> trace_;
+    WindowRecord* const record_;
     CommandRunner* runner_ = nullptr;
     QString status_shown_;        // what renew_left_label showed last
     bool showing_status_ = false; // renew_left_label is changing the message itself

@@ -239,6 +239,8 @@ autentificate::GateEnd autentificate::pass_version_gate()
         case GateVerdict::compatible:
             version_flag_ = false;
             last_gate_line_.clear();
+            if (watch_ && outcome.report)
+                watch_->programmer_read(port, *outcome.report);
             return GateEnd::passed;
         }
     }
@@ -273,7 +275,7 @@ bool autentificate::send_identification()
         return true;
     } catch (const LinkError& error) {
         diagnostic(error.text());
-        abandon_burn(burn_lost_text(error));
+        abandon_burn(burn_lost_text(error), WorkEnd::lost);
         auto f = link_.lock();
         f->com_en = false;
         f->read_coms = true;
@@ -281,12 +283,15 @@ bool autentificate::send_identification()
     }
 }
 
-void autentificate::abandon_burn(const QString& line)
+void autentificate::abandon_burn(const QString& line, WorkEnd end)
 {
     // A followed burn that ends without its completion byte is said aloud:
     // the bar alone cannot tell a failed burn from one still running.
-    if (following_burn_)
+    if (following_burn_) {
         emit log_line(line);
+        if (watch_)
+            watch_->followed_burn_ended(end);
+    }
     following_burn_ = false;
 }
 
@@ -295,7 +300,7 @@ void autentificate::read_phase()
     shown_.forget_progress();
     const auto lost = [&](const LinkError& error) {
         diagnostic(error.text());
-        abandon_burn(burn_lost_text(error));
+        abandon_burn(burn_lost_text(error), WorkEnd::lost);
     };
     bool reading = true;
     while (reading) {
@@ -308,7 +313,8 @@ void autentificate::read_phase()
             return;
         }
         if (!reply) {
-            abandon_burn(QStringLiteral("Прожиг не завершён: программатор не сообщил о его окончании"));
+            abandon_burn(QStringLiteral("Прожиг не завершён: программатор не сообщил о его окончании"),
+                         WorkEnd::not_completed);
             on_no_answer();
             return;
         }
@@ -359,6 +365,8 @@ void autentificate::on_burn_complete(const QString& line)
     following_burn_ = false;
     show_progress(100);
     emit log_line(line);
+    if (watch_)
+        watch_->followed_burn_ended(WorkEnd::done);
     burn_progress_.reset();
     link_.serg().close();
     auto f = link_.lock();

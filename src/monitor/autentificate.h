@@ -10,6 +10,7 @@
 
 #include "link/port_scan.h"
 #include "link/timing.h"
+#include "monitor/chip_work_watch.h"
 #include "monitor/device_action.h"
 #include "monitor/shown_state.h"
 #include "protocol/burn.h"
@@ -33,6 +34,10 @@ public:
     autentificate(LinkState& link, Timing timing, PortScan scan, DiagnosticSink* diagnostics = nullptr,
                   QObject* parent = nullptr);
     ~autentificate() override;
+
+    // Where the version report and the end of each burn it follows are told;
+    // set before the monitor's thread starts. None: nothing is told.
+    void watch_chip_work(ChipWorkWatch* watch) { watch_ = watch; }
 
 public slots:
     void run();
@@ -79,7 +84,7 @@ private:
     bool dispatch(std::uint8_t byte);
     void on_chip_present(ChipKind kind);
     void on_burn_complete(const QString& line);
-    void abandon_burn(const QString& line);
+    void abandon_burn(const QString& line, WorkEnd end);
     void on_no_answer();
     void pause(int ms);
 
@@ -106,6 +111,7 @@ private:
     // A burn command handed the port back open and its completion byte has not come yet.
     bool following_burn_ = false;
     ShownState shown_;
+    ChipWorkWatch* watch_ = nullptr;
     QSet<QString> announced_port_problems_;
     QString last_gate_line_;
 };

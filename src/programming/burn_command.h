@@ -7,6 +7,7 @@
 
 #include "link/timing.h"
 
+class ChipWorkWatch;
 class CommandOutput;
 class LinkState;
 
@@ -22,6 +23,8 @@ void burn_chip(LinkState& link, const Timing& timing, CommandOutput& out, const 
 // as the monitor last identified it.
 bool burn_may_ask(LinkState& link, CommandOutput& out, const QString& file_content, bool& kirn);
 // After the operator's answer: the declined burn gives the port back closed,
-// the confirmed one burns the kind chosen before the question.
+// the confirmed one burns the kind chosen before the question. `watch`, when
+// given, is told of the confirmed burn once it holds the port: just before its
+// first byte (and may hold it back), and when it ends short of the programmer.
 void burn_answered(LinkState& link, const Timing& timing, CommandOutput& out, const QString& file_content, bool kirn,
-                   bool confirmed);
+                   bool confirmed, ChipWorkWatch* watch = nullptr);

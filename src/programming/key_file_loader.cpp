@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "programming/key_file_loader.h"
 
+#include <QCryptographicHash>
+#include <QFileInfo>
+
 #include "monitor/link_state.h"
 #include "programming/key_check.h"
 #include "programming/key_file_reader.h"
@@ -21,6 +24,15 @@ std::optional<KeyFileText> read_file(CommandOutput& out, const QUrl& url)
     return file;
 }
 
+void note_origin(KeyFileOrigin* origin, const QUrl& url, const KeyFileText& file, KeyKind kind)
+{
+    if (!origin)
+        return;
+    origin->kind = kind;
+    origin->absolute_path = QFileInfo(url.toLocalFile()).absoluteFilePath();
+    origin->sha256_hex = QCryptographicHash::hash(file.bytes, QCryptographicHash::Sha256).toHex();
+}
+
 // The check of one kind on a file read whole; at a bad line its failure lines go to the log.
 bool verify_file_text(LinkState& link, CommandOutput& out, const KeyFileText& file, KeyKind kind)
 {
@@ -37,15 +49,19 @@ bool verify_file_text(LinkState& link, CommandOutput& out, const KeyFileText& fi
 }
 } // namespace
 
-std::optional<bool> verify_key_file(LinkState& link, CommandOutput& out, const QUrl& url, KeyKind kind)
+std::optional<bool> verify_key_file(LinkState& link, CommandOutput& out, const QUrl& url, KeyKind kind,
+                                    KeyFileOrigin* origin)
 {
     const std::optional<KeyFileText> file = read_file(out, url);
     if (!file)
         return std::nullopt;
-    return verify_file_text(link, out, *file, kind);
+    const bool passed = verify_file_text(link, out, *file, kind);
+    if (passed)
+        note_origin(origin, url, *file, kind);
+    return passed;
 }
 
-std::optional<QString> load_key_file(LinkState& link, CommandOutput& out, const QUrl& url)
+std::optional<QString> load_key_file(LinkState& link, CommandOutput& out, const QUrl& url, KeyFileOrigin* origin)
 {
     if (url.isEmpty()) {
         out.diagnostic(QStringLiteral("Файл ключей не выбран"));
@@ -61,5 +77,6 @@ std::optional<QString> load_key_file(LinkState& link, CommandOutput& out, const 
         out.append_log(verification_failed_text());
         return std::nullopt;
     }
+    note_origin(origin, url, *file, kind);
     return file->text;
 }

@@ -53,7 +53,7 @@ void burn_olva_exchange(SerialLink& link, const QByteArray& vector, int reply_bo
 }
 
 BurnStart kirn_burn_flow(HeldConnection& port, const FlowContext& context, const std::optional<QList<int>>& keys,
-                         const BurnRecheck& recheck)
+                         const BurnRecheck& recheck, const BeforeFirstByte& before_first_byte)
 {
     CommandOutput& out = context.out;
     SerialLink& link = port.opened();
@@ -67,6 +67,8 @@ BurnStart kirn_burn_flow(HeldConnection& port, const FlowContext& context, const
         return BurnStart::refused;
     }
     out.diagnostic(keys_text(*keys));
+    if (before_first_byte && !before_first_byte())
+        return BurnStart::refused;
     burn_kirn_exchange(link, *keys, context.timing.reply_bound, [&out](std::optional<std::uint8_t> byte) {
         out.diagnostic(byte ? QString::number(*byte) : QStringLiteral("нет ответа"));
     });
@@ -74,7 +76,7 @@ BurnStart kirn_burn_flow(HeldConnection& port, const FlowContext& context, const
 }
 
 BurnStart olva_burn_flow(HeldConnection& port, const FlowContext& context, const std::optional<QList<int>>& keys,
-                         const BurnRecheck& recheck)
+                         const BurnRecheck& recheck, const BeforeFirstByte& before_first_byte)
 {
     CommandOutput& out = context.out;
     SerialLink& link = port.opened();
@@ -86,7 +88,10 @@ BurnStart olva_burn_flow(HeldConnection& port, const FlowContext& context, const
         out.append_log(no_key_list_text(burn_command_name, BurnKind::olva));
         return BurnStart::refused;
     }
-    burn_olva_exchange(link, switch_vector(*keys), context.timing.reply_bound);
+    const QByteArray vector = switch_vector(*keys);
+    if (before_first_byte && !before_first_byte())
+        return BurnStart::refused;
+    burn_olva_exchange(link, vector, context.timing.reply_bound);
     out.set_progress(26);
     return BurnStart::sent;
 }

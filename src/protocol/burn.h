@@ -34,15 +34,20 @@ enum class BurnStart {
 // chip on the board is still the kind it is burning for).
 using BurnRecheck = std::function<bool()>;
 
+// Runs once every check has passed, just before the burn's first byte: false
+// holds the burn back with nothing sent, having said why (the window's record
+// could not begin the burn's row).
+using BeforeFirstByte = std::function<bool()>;
+
 // "Прожечь" up to the point where the programmer burns by itself: the
 // connection opened where needed, the bar at 0, the key list checked, the
 // opening exchange. `keys` is the kind's key list, none when no file ever
 // passed its check.
 BurnStart kirn_burn_flow(HeldConnection& port, const FlowContext& context, const std::optional<QList<int>>& keys,
-                         const BurnRecheck& recheck = nullptr);
+                         const BurnRecheck& recheck = nullptr, const BeforeFirstByte& before_first_byte = nullptr);
 // The same for an OLVA chip: its switch vector, and the bar at 26 once sent.
 BurnStart olva_burn_flow(HeldConnection& port, const FlowContext& context, const std::optional<QList<int>>& keys,
-                         const BurnRecheck& recheck = nullptr);
+                         const BurnRecheck& recheck = nullptr, const BeforeFirstByte& before_first_byte = nullptr);
 
 // The window's bar while a burn is followed. A KIRN tick shows the count
 // before its own share is added; an OLVA tick adds 2 and shows 26 plus the
