@@ -6,6 +6,7 @@ set(VOSTREL_DATA_SUBDIR ${CMAKE_INSTALL_DATADIR}/vostrel)
 
 install(TARGETS vostrel vostrel-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS vostrel-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vostrel-station RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The window takes Merkan.ico from its working directory, and the firmware
 # update hands avrdude "avrdude.conf" and "firmware.hex" without a directory.
@@ -22,15 +23,19 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/Merkan.ico ${PROJECT_BINARY_DIR}/a
 set(VOSTREL_MENU_START_SUBDIR ${CMAKE_INSTALL_LIBEXECDIR}/vostrel)
 set(VOSTREL_MENU_START_SCRIPT ${PROJECT_BINARY_DIR}/vostrel-menu-start)
 set(VOSTREL_DESKTOP_ENTRY ${PROJECT_BINARY_DIR}/vostrel.desktop)
+# The station reads nothing from its working folder: its entry starts it as it is.
+set(VOSTREL_STATION_DESKTOP_ENTRY ${PROJECT_BINARY_DIR}/vostrel-station.desktop)
 install(CODE "
   set(VOSTREL_INSTALL_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
   set(VOSTREL_INSTALL_DATADIR \"\${CMAKE_INSTALL_PREFIX}/${VOSTREL_DATA_SUBDIR}\")
   set(VOSTREL_MENU_START \"\${CMAKE_INSTALL_PREFIX}/${VOSTREL_MENU_START_SUBDIR}/vostrel-menu-start\")
+  set(VOSTREL_STATION_START \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vostrel-station\")
   configure_file(\"${PROJECT_SOURCE_DIR}/resources/vostrel-menu-start.sh.in\" \"${VOSTREL_MENU_START_SCRIPT}\" @ONLY)
   configure_file(\"${PROJECT_SOURCE_DIR}/resources/vostrel.desktop.in\" \"${VOSTREL_DESKTOP_ENTRY}\" @ONLY)
+  configure_file(\"${PROJECT_SOURCE_DIR}/resources/vostrel-station.desktop.in\" \"${VOSTREL_STATION_DESKTOP_ENTRY}\" @ONLY)
 ")
 install(PROGRAMS ${VOSTREL_MENU_START_SCRIPT} DESTINATION ${VOSTREL_MENU_START_SUBDIR})
-install(FILES ${VOSTREL_DESKTOP_ENTRY} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${VOSTREL_DESKTOP_ENTRY} ${VOSTREL_STATION_DESKTOP_ENTRY} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
 # Where bash-completion looks for a command's completion when it is first
 # used, under /usr as under ~/.local.
@@ -113,6 +118,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "configures OLVA and KIRN chips through a 
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Vostrel configures OLVA and KIRN chips through an ATmega128-based programmer\n"
     "on a serial port, and rewrites the programmer's firmware with avrdude.\n"
+    "vostrel-station burns them on a production line, a tile per programmer.\n"
     "vostrel-sim is a virtual programmer on a pseudo-terminal for trying it out.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
@@ -128,5 +134,5 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DEPENDS
     "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libqt5core5a (>= 5.15.1), "
     "libqt5gui5 (>= 5.15.1) | libqt5gui5-gles (>= 5.15.1), libqt5widgets5 (>= 5.15.1), "
     "libqt5sql5 (>= 5.15.1), libqt5sql5-sqlite (>= 5.15.1), libqt5sql5-psql (>= 5.15.1), libpq5 (>= 8.4~), "
-    "avrdude")
+    "libcpp-httplib0.11 (>= 0.11.4+ds), avrdude")
 include(CPack)

@@ -20,7 +20,7 @@ phase() { echo "--- $1 ($((SECONDS - started)) s)"; }
 SUDO=()
 if [ "$(id -u)" -ne 0 ]; then SUDO=(sudo); fi
 
-scripts/ensure-packages.sh cmake make g++ qtbase5-dev dpkg-dev help2man libpq-dev \
+scripts/ensure-packages.sh cmake make g++ qtbase5-dev qttools5-dev qttools5-dev-tools dpkg-dev help2man libpq-dev \
   debootstrap debian-archive-keyring lintian desktop-file-utils appstream xvfb openbox x11-utils imagemagick
 
 phase "building the package"
@@ -32,7 +32,7 @@ flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
 # not the tests.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
   -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" >/dev/null
-if ! nice -n 10 cmake --build "$build" -j2 --target vostrel vostrel-sim vostrel-cli vostrel_man_pages vostrel_docs \
+if ! nice -n 10 cmake --build "$build" -j2 --target vostrel vostrel-sim vostrel-cli vostrel-station vostrel_man_pages vostrel_docs \
   >"$build/package-build.log" 2>&1; then
   tail -n 30 "$build/package-build.log" >&2
   exit 1
@@ -74,8 +74,10 @@ echo "lintian $(lintian --version | sed 's/^Lintian v//') (error and warning fai
 lintian --fail-on error,warning --display-info --show-overrides "$deb" 2> >(grep -v 'root privileges' >&2) |
   sed 's/^/    /'
 echo "    lintian: no error, no warning"
-desktop-file-validate "$work/files/usr/share/applications/vostrel.desktop"
-echo "desktop-file-validate: vostrel.desktop valid"
+for entry in vostrel vostrel-station; do
+  desktop-file-validate "$work/files/usr/share/applications/$entry.desktop"
+  echo "desktop-file-validate: $entry.desktop valid"
+done
 readme=usr/share/doc/vostrel/README.md.gz
 if ! zcat "$work/files/$readme" 2>/dev/null | cmp -s - README.md; then
   echo "the package's /$readme is not this README.md" >&2

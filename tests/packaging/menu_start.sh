@@ -5,6 +5,7 @@
 # unset or relative), with the shipped Merkan.ico and avrdude.conf linked
 # there; a file of the user's own under either name is kept, a link made
 # again. The window is asked for its --version, which it answers and ends.
+# The station's entry starts the installed vostrel-station directly.
 #   menu_start.sh BUILD_DIR VERSION
 set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 BUILD_DIR VERSION" >&2; exit 2; }
@@ -48,6 +49,15 @@ start "$work/home" "$work/data" >/dev/null
 [ "$(cat "$work/data/vostrel/avrdude.conf")" = programmer ] || fail "the user's avrdude.conf was replaced"
 linked "$work/data/vostrel" Merkan.ico
 
+# The station's own entry starts the installed station itself, which asks
+# nothing of its working folder.
+station_entry=$prefix/share/applications/vostrel-station.desktop
+station_exec=$(sed -n 's/^Exec=//p' "$station_entry")
+[ "$station_exec" = "$prefix/bin/vostrel-station" ] || fail "the station's menu entry runs '$station_exec'"
+grep -qx 'Icon=vostrel' "$station_entry" || fail "the station's menu entry has no Icon=vostrel"
+answer=$(cd / && HOME=$work/home $station_exec --version)
+[ "$answer" = "vostrel-station $version" ] || fail "the station answered '$answer'"
+
 for data_home in '' relative/data; do
   rm -rf "$work/home/.local"
   start "$work/home" "$data_home" >/dev/null
@@ -56,4 +66,4 @@ for data_home in '' relative/data; do
 done
 
 [ "$failures" -eq 0 ] || exit 1
-echo "menu start: the window starts in the user's folder with the shipped files linked"
+echo "menu start: the window starts in the user's folder with the shipped files linked; the station starts as it is"
