@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/ensure-packages.sh cmake make g++ qtbase5-dev avrdude fonts-dejavu-core help2man groff-base \
-  libqt5sql5-sqlite libqt5sql5-psql libpq-dev postgresql xvfb libx11-dev libxcb1-dev libxcb-xtest0-dev
+  libqt5sql5-sqlite libqt5sql5-psql libpq-dev postgresql xvfb libx11-dev libxcb1-dev libxcb-xtest0-dev \
+  pkg-config libcpp-httplib-dev chromium chromium-driver \
+  qttools5-dev qttools5-dev-tools
 
 # BUILD_DIR and BUILD_TYPE choose the build; arguments are more CMake options
 # (the sanitizer scripts build apart with theirs).
