@@ -212,6 +212,21 @@ std::optional<QString> name_of(const QJsonObject& o, const QString& field, QStri
     return text;
 }
 
+// One byte past the bound tells a file that grew after it was measured.
+bool read_within_bound(QFile& file, QByteArray& bytes, QString& reason)
+{
+    bytes = file.read(job_file_max_bytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        reason = QStringLiteral("cannot be read (%1)").arg(file.errorString());
+        return false;
+    }
+    if (bytes.size() > job_file_max_bytes) {
+        reason = QStringLiteral("more than a job's %1 bytes").arg(job_file_max_bytes);
+        return false;
+    }
+    return true;
+}
+
 #if defined(Q_OS_UNIX)
 // Opened without blocking, so that a FIFO or a terminal named by mistake is
 // refused at once; its type and size judged on the descriptor, not on a path
@@ -241,17 +256,7 @@ bool read_bytes(const QString& path, QByteArray& bytes, QString& reason)
         reason = QStringLiteral("cannot be opened (%1)").arg(file.errorString());
         return false;
     }
-    // One byte past the bound tells a file that grew after fstat().
-    bytes = file.read(job_file_max_bytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        reason = QStringLiteral("cannot be read (%1)").arg(file.errorString());
-        return false;
-    }
-    if (bytes.size() > job_file_max_bytes) {
-        reason = QStringLiteral("more than a job's %1 bytes").arg(job_file_max_bytes);
-        return false;
-    }
-    return true;
+    return read_within_bound(file, bytes, reason);
 }
 #else
 bool read_bytes(const QString& path, QByteArray& bytes, QString& reason)
@@ -270,16 +275,7 @@ bool read_bytes(const QString& path, QByteArray& bytes, QString& reason)
         reason = QStringLiteral("cannot be opened (%1)").arg(file.errorString());
         return false;
     }
-    bytes = file.read(job_file_max_bytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        reason = QStringLiteral("cannot be read (%1)").arg(file.errorString());
-        return false;
-    }
-    if (bytes.size() > job_file_max_bytes) {
-        reason = QStringLiteral("more than a job's %1 bytes").arg(job_file_max_bytes);
-        return false;
-    }
-    return true;
+    return read_within_bound(file, bytes, reason);
 }
 #endif
 
