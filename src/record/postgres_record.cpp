@@ -328,11 +328,10 @@ std::unique_ptr<Record> open_postgres_record(const QString& url, const RecordSet
     } catch (const RecordTimeout& e) {
         // A server that took the login and then never answered holds the
         // worker inside libpq, where nothing can call it back: the record is
-        // let be, never destroyed (which would wait for the worker for ever),
-        // and the process ends without it.
+        // let be, not destroyed here (which would wait for the worker for
+        // ever); its worker deletes it once libpq lets go, if ever.
         error = e.text();
-        record->let_worker_end();
-        (void)record.release();
+        record.release()->let_worker_end();
         return nullptr;
     } catch (const RecordError& e) {
         error = e.text();

@@ -23,9 +23,10 @@ bool RecordWorker::stop_within(int bound_ms)
     return end(std::chrono::milliseconds(bound_ms));
 }
 
-void RecordWorker::let_end()
+void RecordWorker::let_end(std::function<void()> ended)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = std::move(ended);
     stopping_ = true;
     wake_.notify_all();
     if (thread_.joinable())
@@ -161,4 +162,9 @@ void RecordWorker::loop()
     lock.lock();
     finished_ = true;
     done_.notify_all();
+    // Taken out first: it may destroy this worker, and with it ended_ itself.
+    const std::function<void()> ended = std::move(ended_);
+    lock.unlock();
+    if (ended)
+        ended();
 }

@@ -49,8 +49,9 @@ public:
     bool stop_within(int bound_ms);
     // Asks the thread to end after what it is doing and waits for nothing:
     // for an owner that lets the worker be, stuck in a call that may never
-    // return. The worker must then never be destroyed.
-    void let_end();
+    // return. Once the thread has ended (if ever) it calls `ended` last, which
+    // may destroy the worker; nobody else may.
+    void let_end(std::function<void()> ended);
 
 private:
     struct Job {
@@ -67,6 +68,7 @@ private:
     std::function<void()> tick_;
     std::chrono::milliseconds tick_interval_;
     std::function<void()> at_exit_;
+    std::function<void()> ended_; // given by let_end()
 
     // The earlier of the deadline and `by_bound`.
     std::chrono::steady_clock::time_point until(std::chrono::steady_clock::time_point by_bound) const;

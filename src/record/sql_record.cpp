@@ -26,8 +26,10 @@ void SqlRecord::stop_worker()
 
 void SqlRecord::let_worker_end()
 {
+    // The record is nobody's now: its worker, once the driver lets it go,
+    // ends and takes the record with it.
     if (worker_)
-        worker_->let_end();
+        worker_->let_end([this] { delete this; });
 }
 
 bool SqlRecord::close(int bound_ms)

@@ -46,9 +46,10 @@ protected:
     // Every derived destructor calls this first, while its members still live.
     void stop_worker();
     // For a record whose owner lets it be because its worker is stuck in the
-    // driver: once the driver returns, the worker ends and removes its
-    // connections on its own thread, instead of reconnecting for ever and
-    // leaving them to the process's exit, which would tear them down under it.
+    // driver, and then forgets it: once the driver returns, the worker ends,
+    // removes its connections on its own thread and deletes the record,
+    // instead of reconnecting for ever and leaving them to the process's
+    // exit, which would tear them down under it.
     void let_worker_end();
 
     // Runs `work` on the worker and hands back its result. `work` must hold
