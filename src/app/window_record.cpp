@@ -99,6 +99,7 @@ std::optional<KeyInput> key_input_of(const std::optional<KeyFileOrigin>& origin)
 WindowRecord::WindowRecord(const QString& target, const RunIdentity& identity, const Timing& timing, QObject* parent)
     : QObject(parent), identity_(identity), timing_(timing)
 {
+    connect(this, &WindowRecord::opening_failed, this, &WindowRecord::say_opening_failed, Qt::QueuedConnection);
     opener_ = std::thread([this, target] {
         RecordSettings settings;
         settings.busy_bound_ms = timing_.record_busy_bound;
@@ -117,9 +118,18 @@ WindowRecord::WindowRecord(const QString& target, const RunIdentity& identity, c
         // Said from the window's event loop, which runs once the window has
         // connected to log_line.
         if (!why.isEmpty())
-            QMetaObject::invokeMethod(
-                this, [this, why] { emit log_line(open_failed_text(why)); }, Qt::QueuedConnection);
+            emit opening_failed();
     });
+}
+
+void WindowRecord::say_opening_failed()
+{
+    QString why;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        why = open_error_;
+    }
+    emit log_line(open_failed_text(why));
 }
 
 WindowRecord::~WindowRecord()

@@ -71,8 +71,12 @@ signals:
     // A line for the log pane found away from a command: the opening's
     // failure, a followed burn's row that could not be finished.
     void log_line(const QString& line);
+    // From the opening's thread, data-free: what it found waits under the lock.
+    void opening_failed();
 
 private:
+    void say_opening_failed();
+
     // A row as it stands while its work runs.
     struct Work {
         QString command;

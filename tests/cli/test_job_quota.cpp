@@ -5,8 +5,10 @@
 #include <QtTest>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "../record/postgres_cluster.h"
 #include "cli_run_helpers.h"
@@ -162,7 +164,11 @@ private slots:
         }
         TestInterrupts interrupts;
         CliRun run;
-        std::unique_ptr<QThread> thread(QThread::create([&] {
+        // A std::thread, joined before `run` is read: ThreadSanitizer sees a
+        // join, not QThread::wait's.
+        std::promise<void> done;
+        std::future<void> finished = done.get_future();
+        std::thread thread([&] {
             run = run_tool({"-P", port_of(first), "-P", port_of(second), "--record", record, "burn", "--auto", "--yes",
                             "--job", job_file.fileName()},
                            [&](CliEnvironment& env) {
@@ -170,8 +176,8 @@ private slots:
                                env.timing.record_reconnect_interval = 100;
                                env.interrupts = &interrupts;
                            });
-        }));
-        thread->start();
+            done.set_value();
+        });
         // Seated once both lanes ask their programmers: a chip on the board
         // when a line starts is not taken for a new one.
         QTRY_VERIFY_WITH_TIMEOUT(count_of(first.received_bytes(), codes::identify) >= 2 &&
@@ -179,14 +185,13 @@ private slots:
                                  10000);
         first.set_chip(sim::ChipKind::kirn);
         second.set_chip(sim::ChipKind::kirn);
-        const bool ended = thread->wait(20000);
+        const bool ended = finished.wait_for(20s) == std::future_status::ready;
         if (!ended) {
             interrupts.press();
-            if (!thread->wait(10000)) {
+            if (finished.wait_for(10s) != std::future_status::ready)
                 interrupts.press();
-                thread->wait();
-            }
         }
+        thread.join();
         QVERIFY2(ended, qPrintable("the line went on past its quota:\n" + run.out + run.err));
         QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
         QCOMPARE(count_of(first.received_bytes(), codes::kirn_burn) +
