@@ -104,8 +104,8 @@ QStringList station_arguments(const std::vector<Sim>& sims, const QString& keys)
     QStringList arguments;
     for (const Sim& sim : sims)
         arguments << QStringLiteral("-P") << sim.port;
-    return arguments + QStringList{QStringLiteral("--yes"), QStringLiteral("--quiet"), QStringLiteral("--kind"),
-                                   QStringLiteral("kirn"), keys};
+    return arguments + QStringList{QStringLiteral("--yes"),  QStringLiteral("--quiet"), QStringLiteral("--no-record"),
+                                   QStringLiteral("--kind"), QStringLiteral("kirn"),    keys};
 }
 
 // Seconds from the process's start to the first trace line of `kind`; -1
