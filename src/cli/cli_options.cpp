@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include "production/job_file.h"
+#include "production/run_identity.h"
 
 #include "record/query_time.h"
 #include "record/summary_groups.h"
@@ -132,19 +133,6 @@ QString operand_name(CliCommand command)
     }
 }
 
-// Where `text` holds a control character (C0, DEL or C1), or -1: a record's
-// names are written into its rows, a CSV line and a summary's table, where a
-// newline or an escape would break them.
-int control_character_at(const QString& text)
-{
-    for (int i = 0; i < text.size(); ++i) {
-        const ushort c = text.at(i).unicode();
-        if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
-            return i;
-    }
-    return -1;
-}
-
 // A job holds its keys and their kind: burn takes neither beside it, and
 // only the production mode runs one. job's sub-command and its operand.
 // Said before the operands are counted, as a closer reason.
@@ -184,7 +172,7 @@ QString take_job_fields(const QCommandLineParser& parser, CliOptions& o)
                                         std::pair<QString, QString>{QStringLiteral("label"), o.job_label}}) {
         if (parser.isSet(option) && value.isEmpty())
             return QStringLiteral("--%1 needs a text").arg(option);
-        const int at = control_character_at(value);
+        const int at = control_character_in_name(value);
         if (at >= 0)
             return QStringLiteral("--%1 holds a control character (U+%2 at character %3); a %1 is plain text, with "
                                   "no newline, tab or escape")
@@ -213,7 +201,7 @@ QString take_row_filters(const QCommandLineParser& parser, CliOptions& o)
         o.rows_lot = parser.value(QStringLiteral("lot"));
         if (o.rows_lot.isEmpty())
             return QStringLiteral("--lot needs a lot");
-        const int at = control_character_at(o.rows_lot);
+        const int at = control_character_in_name(o.rows_lot);
         if (at >= 0)
             return QStringLiteral("--lot holds a control character (U+%1 at character %2); a lot is plain text, "
                                   "with no newline, tab or escape")
@@ -381,7 +369,7 @@ ParsedCommandLine parse_command_line(const QStringList& arguments)
         return usage_error(QStringLiteral("--operator needs a name"));
     for (const auto& [option, value] : {std::pair<QString, QString>{QStringLiteral("station"), o.station},
                                         std::pair<QString, QString>{QStringLiteral("operator"), o.operator_name}}) {
-        const int at = control_character_at(value);
+        const int at = control_character_in_name(value);
         if (at < 0)
             continue;
         const QString code = QString::number(value.at(at).unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0'));
